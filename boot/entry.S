@@ -1,0 +1,44 @@
+/*
+ * KrnEntry: the first code byte of the kernel, at linear 0x21000.
+ * The loader enters it in real mode with DS = 0x2000 and interrupts off.
+ */
+    .section .text.entry, "ax"
+    .globl KrnEntry
+    .code16
+KrnEntry:
+    lgdtl   0x8000              /* DS:0x8000 = linear 0x28000 */
+    movl    %cr0, %eax
+    orl     $1, %eax            /* PE; paging stays off */
+    movl    %eax, %cr0
+    jmp     1f                  /* flush the prefetched real-mode bytes */
+1:
+    ljmpl   $0x08, $0x2101D     /* KERNEL_CODE_SEL : KrnProtectedEntry */
+
+    /* The first 32-bit instruction must lie at 0x2101D: .org fails the
+       build if the real-mode code above grows past it. */
+    .org    KrnEntry + 0x1D, 0x90
+    .code32
+    .globl KrnProtectedEntry
+KrnProtectedEntry:
+    movw    $0x10, %ax          /* KERNEL_DATA_SEL */
+    movw    %ax, %ds
+    movw    %ax, %es
+    movw    %ax, %fs
+    movw    %ax, %gs
+    movw    %ax, %ss
+    movl    $0x1FFFF, %esp      /* the boot stack, below the image */
+    call    KrnMain
+2:
+    hlt
+    jmp     2b
+
+/*
+ * The first 4 KB of the file. The kernel never reads them; they name the
+ * file for a person looking at it with a hex dump.
+ */
+    .section .header, "a"
+    .ascii  "Tavrina OS kernel image. Load at 0x20000, enter at 0x2000:0x1000 "
+    .ascii  "in real mode with DS = 0x2000 and interrupts disabled.\r\n"
+    .byte   0
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,45 @@
+// The machine layer on the real processor.
+#include "boot/machine.h"
+
+uint8_t HalReadPortByte(uint32_t port)
+{
+    uint8_t value;
+    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(static_cast<uint16_t>(port)));
+    return value;
+}
+
+void HalWritePortByte(uint32_t port, uint32_t value)
+{
+    asm volatile("outb %b0, %w1" : : "a"(static_cast<uint8_t>(value)), "Nd"(static_cast<uint16_t>(port)));
+}
+
+uint32_t HalSaveFlagsAndDisable()
+{
+    uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+    return flags;
+}
+
+void HalRestoreFlags(uint32_t flags)
+{
+    asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+}
+
+uint8_t* HalPhysicalPointer(uint32_t address)
+{
+    // No paging: a physical address is the linear address is the pointer.
+    return reinterpret_cast<uint8_t*>(address);
+}
+
+void HalRaiseYieldInterrupt()
+{
+    // The "memory" clobber makes the compiler re-read shared data after the
+    // task switch that this interrupt performs.
+    asm volatile("int $0x30" : : : "memory");
+}
+
+void HalSpinForever()
+{
+    for (;;)
+        asm volatile("" : : : "memory");
+}

@@ -1,0 +1,43 @@
+// The machine layer: the one place where the kernel touches the processor and
+// the PC. Everything else reaches ports, the flags register, descriptor
+// registers and fixed physical memory through these routines, so the same
+// sources build for the real machine (machine.cpp, inline assembly) and for
+// the host tests (a simulated machine under tests/host/sim).
+#pragma once
+
+#include <stdint.h>
+
+// Fixed physical addresses.
+constexpr uint32_t HAL_DMA_BUFFER_ADDRESS = 0x00000;
+constexpr uint32_t HAL_FRAME_BUFFER_ADDRESS = 0xA0000;
+constexpr uint32_t HAL_TEXT_BUFFER_ADDRESS = 0xB8000;
+constexpr uint32_t HAL_PROGRAM_AREA_ADDRESS = 0x100000;
+constexpr uint32_t HAL_POOL_ADDRESS = 0x200000;
+
+// Byte-wide port input and output. Every driver reaches its hardware here.
+uint8_t HalReadPortByte(uint32_t port);
+void HalWritePortByte(uint32_t port, uint32_t value);
+
+// Critical sections: save the flags, disable interrupts, and later restore
+// the saved flags (never a plain enable, so nesting works).
+uint32_t HalSaveFlagsAndDisable();
+void HalRestoreFlags(uint32_t flags);
+
+struct HalCriticalSection {
+    HalCriticalSection() : savedFlags(HalSaveFlagsAndDisable()) {}
+    ~HalCriticalSection() { HalRestoreFlags(savedFlags); }
+    HalCriticalSection(const HalCriticalSection&) = delete;
+    HalCriticalSection& operator=(const HalCriticalSection&) = delete;
+
+private:
+    uint32_t savedFlags;
+};
+
+// A pointer through which the kernel reaches physical (= linear) memory.
+uint8_t* HalPhysicalPointer(uint32_t address);
+
+// Software interrupt 0x30: the task gate of the yield task.
+void HalRaiseYieldInterrupt();
+
+// Stop here for good, leaving the interrupt flag as it is (no HLT).
+[[noreturn]] void HalSpinForever();

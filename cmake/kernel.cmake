@@ -1,0 +1,61 @@
+# The kernel: compiled freestanding, linked by our linker script into an ELF
+# file (for symbols and the debugger) and a flat image, KERNEL.
+
+set(KERNEL_SOURCES
+    boot/entry.S
+    boot/gdt.cpp
+    boot/machine.cpp
+    boot/compiler_support.cpp
+    boot/startup.cpp
+    boot/startup_steps.cpp
+    console/console.cpp
+    console/format.cpp
+    console/string_routines.cpp
+)
+
+set(KERNEL_COMPILE_OPTIONS
+    -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
+    -fno-stack-protector -fno-asynchronous-unwind-tables -fno-threadsafe-statics
+    -mgeneral-regs-only -mno-red-zone -fno-delete-null-pointer-checks
+    -mpreferred-stack-boundary=2 -nostdlib -Os -g -Wall -Wextra -Werror
+    # Keeps the compiler from turning our own byte loops into calls of memset
+    # and memcpy (and so KrnFillMemory into a call of itself).
+    -fno-tree-loop-distribute-patterns
+)
+
+add_library(kernel_objects OBJECT ${KERNEL_SOURCES})
+target_include_directories(kernel_objects PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(kernel_objects PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMPILE_OPTIONS}>
+    $<$<COMPILE_LANGUAGE:ASM>:-march=i386>)
+
+set(KERNEL_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/boot/kernel.ld)
+set(KERNEL_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
+set(KERNEL_IMAGE ${CMAKE_BINARY_DIR}/KERNEL)
+set(KERNEL_MAP ${CMAKE_BINARY_DIR}/kernel.map)
+
+add_custom_command(
+    OUTPUT ${KERNEL_ELF} ${KERNEL_IMAGE} ${KERNEL_MAP}
+    COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib -T ${KERNEL_LINKER_SCRIPT}
+            -Map ${KERNEL_MAP} -o ${KERNEL_ELF} $<TARGET_OBJECTS:kernel_objects>
+    COMMAND ${OBJCOPY_PROGRAM} -O binary ${KERNEL_ELF} ${KERNEL_IMAGE}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/budgets ${KERNEL_ELF}
+    DEPENDS kernel_objects $<TARGET_OBJECTS:kernel_objects> ${KERNEL_LINKER_SCRIPT}
+            ${CMAKE_SOURCE_DIR}/tools/budgets
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking the kernel image"
+)
+add_custom_target(kernel ALL DEPENDS ${KERNEL_IMAGE} ${KERNEL_ELF})
+
+# The boot sector: 512 bytes, linked to run at 0x7C00.
+add_library(loader_objects OBJECT loader/boot.S)
+set(LOADER_IMAGE ${CMAKE_BINARY_DIR}/boot.bin)
+add_custom_command(
+    OUTPUT ${LOADER_IMAGE}
+    COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib -Ttext=0x7C00 -e _start --oformat=binary
+            -o ${LOADER_IMAGE} $<TARGET_OBJECTS:loader_objects>
+    DEPENDS loader_objects $<TARGET_OBJECTS:loader_objects>
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking the boot sector"
+)
+add_custom_target(loader ALL DEPENDS ${LOADER_IMAGE})

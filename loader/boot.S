@@ -1,0 +1,227 @@
+/*
+ * The boot sector of a Tavrina OS floppy: a FAT12 boot sector for a
+ * 1.44 MB disk. The BIOS loads it at 0x7C00. It finds KERNEL in the root
+ * directory, follows its cluster chain so that file byte N lies at
+ * 0x20000 + N, zeroes the kernel's zero-initialised range (0x2A000 up to
+ * 0x2D000) and enters the kernel at 0x2000:0x1000 in real mode with
+ * DS = 0x2000 and interrupts disabled. On any problem it prints one line
+ * through the BIOS and stops.
+ */
+    .code16
+    .section .text
+    .globl  _start
+_start:
+    jmp     main
+    nop
+
+/* BIOS parameter block of a standard 1.44 MB disk; the kernel's file system
+   assumes this same fixed layout. */
+oem:                .ascii  "TAVRINA "
+bytesPerSector:     .word   512
+sectorsPerCluster:  .byte   1
+reservedSectors:    .word   1
+fatCount:           .byte   2
+rootEntries:        .word   224
+totalSectors:       .word   2880
+mediaDescriptor:    .byte   0xF0
+sectorsPerFat:      .word   9
+sectorsPerTrack:    .word   18
+headCount:          .word   2
+hiddenSectors:      .long   0
+totalSectorsLarge:  .long   0
+driveNumber:        .byte   0
+reserved1:          .byte   0
+bootSignature:      .byte   0x29
+volumeId:           .long   0x54415652
+volumeLabel:        .ascii  "TAVRINA OS "
+fileSystem:         .ascii  "FAT12   "
+
+    .set ROOT_BUFFER, 0x7E00        /* 14 sectors of directory entries */
+    .set FAT_BUFFER, 0x9A00         /* 9 sectors: the first FAT */
+    .set ROOT_LBA, 19
+    .set ROOT_SECTORS, 14
+    .set FAT_LBA, 1
+    .set DATA_LBA, 33               /* cluster 2 */
+    .set LAST_CLUSTER, 2848         /* 2847 data clusters, numbered from 2 */
+    .set KERNEL_SEGMENT, 0x2000
+    .set KERNEL_MAX_BYTES, 0xA000   /* header, code and data: up to 0x2A000 */
+    .set KERNEL_MIN_BYTES, 0x1001   /* at least the header and one code byte */
+    .set ZERO_SEGMENT, 0x2A00
+    .set ZERO_WORDS, 0x1800         /* 0x2A000 up to 0x2D000 */
+
+main:
+    cli
+    xorw    %ax, %ax
+    movw    %ax, %ds
+    movw    %ax, %es
+    movw    %ax, %ss
+    movw    $0x7C00, %sp
+    cld
+    ljmp    $0, $1f                 /* some BIOSes enter at 0x07C0:0000 */
+1:
+    movb    %dl, driveNumber
+    sti
+
+    /* The root directory, then the first FAT. */
+    movw    $ROOT_LBA, %ax
+    movw    $ROOT_BUFFER, %bx
+    movw    $ROOT_SECTORS, %cx
+    call    readSectors
+    movw    $FAT_LBA, %ax
+    movw    $FAT_BUFFER, %bx
+    movw    $9, %cx
+    call    readSectors
+
+    /* Find "KERNEL     ": an entry that is not deleted, not a directory and
+       not a volume label; a zero first byte ends the directory. */
+    movw    $ROOT_BUFFER, %di
+    movw    $224, %dx
+findKernel:
+    cmpb    $0, (%di)
+    je      notFound
+    testb   $0x18, 11(%di)
+    jnz     nextEntry
+    movw    $kernelName, %si
+    movw    $11, %cx
+    pushw   %di
+    repe cmpsb
+    popw    %di
+    je      foundKernel
+nextEntry:
+    addw    $32, %di
+    decw    %dx
+    jnz     findKernel
+notFound:
+    movw    $msgNotFound, %si
+    jmp     fail
+
+foundKernel:
+    /* A size that does not fit below 0x2A000, or that has no entry point. */
+    movw    $msgBadSize, %si
+    cmpw    $0, 30(%di)
+    jne     fail
+    movw    28(%di), %ax
+    cmpw    $KERNEL_MIN_BYTES, %ax
+    jb      fail
+    cmpw    $KERNEL_MAX_BYTES, %ax
+    ja      fail
+    addw    $511, %ax
+    shrw    $9, %ax
+    movw    %ax, sectorsLeft
+    movw    26(%di), %ax            /* first cluster */
+    movw    $KERNEL_SEGMENT, %bx
+    movw    %bx, %es
+
+loadCluster:
+    /* Only a data cluster may come next; the count of sectors bounds the
+       walk, so a looping chain cannot hang the loader. */
+    movw    $msgBadChain, %si
+    cmpw    $2, %ax
+    jb      fail
+    cmpw    $LAST_CLUSTER, %ax
+    ja      fail
+    pushw   %ax
+    addw    $DATA_LBA - 2, %ax
+    xorw    %bx, %bx
+    movw    $1, %cx
+    call    readSectors
+    movw    %es, %bx
+    addw    $0x20, %bx              /* the next 512 bytes */
+    movw    %bx, %es
+    popw    %ax
+    decw    sectorsLeft
+    jz      loaded
+    /* Next cluster: the 12-bit entry at FAT + cluster * 3 / 2. */
+    movw    %ax, %si
+    shrw    $1, %si
+    addw    %ax, %si
+    movw    FAT_BUFFER(%si), %si
+    testb   $1, %al
+    jz      1f
+    shrw    $4, %si
+1:
+    andw    $0x0FFF, %si
+    movw    %si, %ax
+    jmp     loadCluster
+
+loaded:
+    /* The zero-initialised range must read as zero when the kernel starts. */
+    cli
+    movw    $ZERO_SEGMENT, %ax
+    movw    %ax, %es
+    xorw    %di, %di
+    xorw    %ax, %ax
+    movw    $ZERO_WORDS, %cx
+    cld
+    rep stosw
+    movw    $KERNEL_SEGMENT, %ax
+    movw    %ax, %ds
+    ljmp    $KERNEL_SEGMENT, $0x1000
+
+/* Reads CX sectors from LBA AX to ES:BX, each up to three times. */
+readSectors:
+    pusha
+    movw    $3, %di
+retry:
+    pushw   %ax
+    pushw   %cx
+    xorw    %dx, %dx
+    divw    sectorsPerTrack         /* AX = track, DX = sector - 1 */
+    movb    %dl, %cl
+    incb    %cl
+    xorw    %dx, %dx
+    divw    headCount               /* AX = cylinder, DX = head */
+    movb    %al, %ch
+    movb    %dl, %dh
+    movb    driveNumber, %dl
+    movw    $0x0201, %ax
+    int     $0x13
+    popw    %cx
+    popw    %ax
+    jnc     readDone
+    pushw   %ax
+    xorb    %ah, %ah                /* reset the drive, then try again */
+    movb    driveNumber, %dl
+    int     $0x13
+    popw    %ax
+    decw    %di
+    jnz     retry
+    movw    $msgReadError, %si
+    jmp     fail
+readDone:
+    incw    %ax
+    addw    $512, %bx
+    movw    $3, %di
+    loop    retry
+    popa
+    ret
+
+/* Prints the zero-terminated text at DS:SI and stops. */
+fail:
+    xorw    %ax, %ax
+    movw    %ax, %ds
+    cld
+1:
+    lodsb
+    testb   %al, %al
+    jz      halt
+    movb    $0x0E, %ah
+    movw    $0x0007, %bx
+    int     $0x10
+    jmp     1b
+halt:
+    cli
+    hlt
+    jmp     halt
+
+kernelName:     .ascii  "KERNEL     "
+msgNotFound:    .asciz  "Boot: KERNEL not found\r\n"
+msgBadSize:     .asciz  "Boot: KERNEL too large or empty\r\n"
+msgBadChain:    .asciz  "Boot: KERNEL damaged\r\n"
+msgReadError:   .asciz  "Boot: disk read error\r\n"
+sectorsLeft:    .word   0
+
+    .org    510
+    .byte   0x55, 0xAA
+
+    .section .note.GNU-stack, "", @progbits
