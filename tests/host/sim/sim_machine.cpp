@@ -1,0 +1,147 @@
+// The machine layer of the host build, on the simulated machine.
+#include "tests/host/sim/sim_machine.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "boot/machine.h"
+
+namespace sim {
+namespace {
+
+struct State {
+    uint8_t* memory = nullptr;
+    std::vector<PortAccess> portLog;
+    std::function<uint8_t(uint16_t)> portReader;
+    bool interruptsEnabled = false;
+    uint32_t yieldCount = 0;
+    std::function<void()> yieldHook;
+};
+
+State& TheState()
+{
+    static State state;
+    if (state.memory == nullptr) {
+        void* block = mmap(nullptr, MEMORY_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == MAP_FAILED) {
+            std::perror("sim: mmap");
+            std::abort();
+        }
+        state.memory = static_cast<uint8_t*>(block);
+    }
+    return state;
+}
+
+uint8_t* TextCell(uint32_t column, uint32_t row)
+{
+    return Memory() + HAL_TEXT_BUFFER_ADDRESS + 2 * (column + 80 * row);
+}
+
+} // namespace
+
+void Reset()
+{
+    State& state = TheState();
+    // Dropping the pages gives zero-filled memory without touching 32 MB.
+    madvise(state.memory, MEMORY_BYTES, MADV_DONTNEED);
+    state.portLog.clear();
+    state.portReader = nullptr;
+    state.interruptsEnabled = false;
+    state.yieldCount = 0;
+    state.yieldHook = nullptr;
+}
+
+uint8_t* Memory() { return TheState().memory; }
+std::vector<PortAccess>& PortLog() { return TheState().portLog; }
+void SetPortReader(std::function<uint8_t(uint16_t)> reader) { TheState().portReader = std::move(reader); }
+bool InterruptsEnabled() { return TheState().interruptsEnabled; }
+void SetInterruptsEnabled(bool enabled) { TheState().interruptsEnabled = enabled; }
+uint32_t YieldCount() { return TheState().yieldCount; }
+void SetYieldHook(std::function<void()> hook) { TheState().yieldHook = std::move(hook); }
+
+std::string ScreenRow(uint32_t row)
+{
+    std::string text;
+    for (uint32_t column = 0; column < 80; column++)
+        text += static_cast<char>(*TextCell(column, row));
+    return text;
+}
+
+uint8_t ScreenCharacter(uint32_t column, uint32_t row) { return TextCell(column, row)[0]; }
+uint8_t ScreenAttribute(uint32_t column, uint32_t row) { return TextCell(column, row)[1]; }
+
+void FillScreen(char character, uint8_t attribute)
+{
+    for (uint32_t row = 0; row < 25; row++) {
+        for (uint32_t column = 0; column < 80; column++) {
+            TextCell(column, row)[0] = static_cast<uint8_t>(character);
+            TextCell(column, row)[1] = attribute;
+        }
+    }
+}
+
+std::vector<std::string> ScreenLines()
+{
+    std::vector<std::string> lines;
+    for (uint32_t row = 0; row < 25; row++) {
+        std::string line = ScreenRow(row);
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+} // namespace sim
+
+uint8_t HalReadPortByte(uint32_t port)
+{
+    sim::State& state = sim::TheState();
+    const uint16_t wire = static_cast<uint16_t>(port);
+    const uint8_t value = state.portReader ? state.portReader(wire) : 0xFF;
+    state.portLog.push_back({wire, value, false});
+    return value;
+}
+
+void HalWritePortByte(uint32_t port, uint32_t value)
+{
+    sim::TheState().portLog.push_back({static_cast<uint16_t>(port), static_cast<uint8_t>(value), true});
+}
+
+uint32_t HalSaveFlagsAndDisable()
+{
+    sim::State& state = sim::TheState();
+    const uint32_t flags = 0x2 | (state.interruptsEnabled ? sim::FLAGS_IF : 0);
+    state.interruptsEnabled = false;
+    return flags;
+}
+
+void HalRestoreFlags(uint32_t flags)
+{
+    sim::TheState().interruptsEnabled = (flags & sim::FLAGS_IF) != 0;
+}
+
+uint8_t* HalPhysicalPointer(uint32_t address)
+{
+    if (address >= sim::MEMORY_BYTES) {
+        std::fprintf(stderr, "sim: physical address 0x%08X is outside the simulated memory\n", address);
+        std::abort();
+    }
+    return sim::Memory() + address;
+}
+
+void HalRaiseYieldInterrupt()
+{
+    sim::State& state = sim::TheState();
+    state.yieldCount++;
+    if (state.yieldHook)
+        state.yieldHook();
+}
+
+void HalSpinForever()
+{
+    throw sim::MachineStopped{};
+}

@@ -1,0 +1,57 @@
+// The simulated machine behind the host build of the machine layer: a block
+// of memory standing in for physical memory, a port log with answers for
+// reads, the interrupt flag, and the stop of HalSpinForever as an exception
+// a test can catch.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr uint32_t MEMORY_BYTES = 32u << 20;
+constexpr uint32_t FLAGS_IF = 0x200;
+
+struct PortAccess {
+    uint16_t port;
+    uint8_t value;
+    bool write;
+    bool operator==(const PortAccess& other) const
+    {
+        return port == other.port && value == other.value && write == other.write;
+    }
+};
+
+// Thrown where the real machine would spin for good.
+struct MachineStopped {};
+
+// Back to power-on: memory zero, no port traffic, interrupts disabled.
+void Reset();
+
+uint8_t* Memory();
+std::vector<PortAccess>& PortLog();
+// Answers port reads; unanswered reads give 0xFF, like a floating bus.
+void SetPortReader(std::function<uint8_t(uint16_t port)> reader);
+
+bool InterruptsEnabled();
+void SetInterruptsEnabled(bool enabled);
+
+// How often KrnYield's interrupt was raised; a hook may stand in for the
+// threads that would run meanwhile.
+uint32_t YieldCount();
+void SetYieldHook(std::function<void()> hook);
+
+// The text screen as the user sees it.
+std::string ScreenRow(uint32_t row);
+uint8_t ScreenAttribute(uint32_t column, uint32_t row);
+uint8_t ScreenCharacter(uint32_t column, uint32_t row);
+void FillScreen(char character, uint8_t attribute);
+
+// The rows as text, trailing blanks dropped, up to the last non-empty row,
+// so that a failed comparison shows the screen.
+std::vector<std::string> ScreenLines();
+
+} // namespace sim
