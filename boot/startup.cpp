@@ -6,23 +6,6 @@
 #include "console/console.h"
 #include "console/format.h"
 
-namespace {
-
-// Runs a table in order; at the first failure prints that step's message
-// and returns 0, so each level of a failure prints one line.
-uint32_t KrnpRunSteps(const KrnStartupStep* steps)
-{
-    for (const KrnStartupStep* step = steps; step->run != nullptr; step++) {
-        if (step->run() == 0) {
-            KrnPrintf(step->failureMessage);
-            return 0;
-        }
-    }
-    return 1;
-}
-
-} // namespace
-
 extern "C" uint32_t KrnMain()
 {
     for (const KrnStartupStep* step = KrnpMainSteps; step->run != nullptr; step++) {
@@ -35,12 +18,12 @@ extern "C" uint32_t KrnMain()
 
 uint32_t KrnInitializeKernel()
 {
-    return KrnpRunSteps(KrnpKernelSteps);
+    return KrnRunSteps(KrnpKernelSteps);
 }
 
 uint32_t KrnInitializeDisplay()
 {
-    if (KrnpRunSteps(KrnpDisplaySteps) == 0)
+    if (KrnRunSteps(KrnpDisplaySteps) == 0)
         return 0;
     KrnClearScreen();
     return 1;

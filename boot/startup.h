@@ -3,22 +3,17 @@
 
 #include <stdint.h>
 
+#include "boot/steps.h"
+
 extern "C" uint32_t KrnMain();
 uint32_t KrnInitializeKernel();
 uint32_t KrnInitializeDisplay();
 [[noreturn]] void KrnHaltSystem(const char* message);
 void KrnYield();
 
-// One start-up step: a function returning 1 on success and 0 on failure,
-// and what is printed (or, in KrnMain's table, handed to KrnHaltSystem)
-// when it fails. A table ends with a step whose function is null.
-struct KrnStartupStep {
-    uint32_t (*run)();
-    const char* failureMessage;
-};
-
 // The three start-up tables (startup_steps.cpp). Each subsystem adds its
-// own step in its place.
+// own step in its place. In KrnMain's table the failure message is what is
+// handed to KrnHaltSystem.
 extern const KrnStartupStep KrnpMainSteps[];
 extern const KrnStartupStep KrnpKernelSteps[];
 extern const KrnStartupStep KrnpDisplaySteps[];

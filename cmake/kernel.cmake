@@ -7,6 +7,7 @@ set(KERNEL_SOURCES
     boot/machine.cpp
     boot/compiler_support.cpp
     boot/startup.cpp
+    boot/steps.cpp
     boot/startup_steps.cpp
     console/console.cpp
     console/format.cpp
