@@ -1,14 +1,14 @@
 // The machine layer on the real processor.
 #include "boot/machine.h"
 
-uint8_t HalReadPortByte(uint32_t port)
+extern "C" uint8_t HalReadPortByte(uint32_t port)
 {
     uint8_t value;
     asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(static_cast<uint16_t>(port)));
     return value;
 }
 
-void HalWritePortByte(uint32_t port, uint32_t value)
+extern "C" void HalWritePortByte(uint32_t port, uint32_t value)
 {
     asm volatile("outb %b0, %w1" : : "a"(static_cast<uint8_t>(value)), "Nd"(static_cast<uint16_t>(port)));
 }
@@ -29,6 +29,21 @@ uint8_t* HalPhysicalPointer(uint32_t address)
 {
     // No paging: a physical address is the linear address is the pointer.
     return reinterpret_cast<uint8_t*>(address);
+}
+
+uint32_t HalReadPhysicalDword(uint32_t address)
+{
+    return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
+void HalWritePhysicalDword(uint32_t address, uint32_t value)
+{
+    *reinterpret_cast<volatile uint32_t*>(address) = value;
+}
+
+void HalLoadIDT(const void* pseudoDescriptor)
+{
+    asm volatile("lidt (%0)" : : "r"(pseudoDescriptor) : "memory");
 }
 
 void HalRaiseYieldInterrupt()

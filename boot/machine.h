@@ -15,8 +15,9 @@ constexpr uint32_t HAL_PROGRAM_AREA_ADDRESS = 0x100000;
 constexpr uint32_t HAL_POOL_ADDRESS = 0x200000;
 
 // Byte-wide port input and output. Every driver reaches its hardware here.
-uint8_t HalReadPortByte(uint32_t port);
-void HalWritePortByte(uint32_t port, uint32_t value);
+// (C names: the interrupt stubs call them.)
+extern "C" uint8_t HalReadPortByte(uint32_t port);
+extern "C" void HalWritePortByte(uint32_t port, uint32_t value);
 
 // Critical sections: save the flags, disable interrupts, and later restore
 // the saved flags (never a plain enable, so nesting works).
@@ -35,6 +36,16 @@ private:
 
 // A pointer through which the kernel reaches physical (= linear) memory.
 uint8_t* HalPhysicalPointer(uint32_t address);
+
+// One doubleword of physical memory, read or written exactly once: for
+// probes of the memory itself (the A20 wrap-around, the memory size), where
+// what the bus does with the access is the point.
+uint32_t HalReadPhysicalDword(uint32_t address);
+void HalWritePhysicalDword(uint32_t address, uint32_t value);
+
+// Loads the interrupt descriptor table register from a 6-byte
+// pseudo-descriptor (limit, then base).
+void HalLoadIDT(const void* pseudoDescriptor);
 
 // Software interrupt 0x30: the task gate of the yield task.
 void HalRaiseYieldInterrupt();

@@ -1,6 +1,9 @@
 // The start-up tables, in the order the subsystems must come up.
 #include "boot/startup.h"
 
+#include "hal/processor.h"
+#include "mm/memory.h"
+
 const KrnStartupStep KrnpMainSteps[] = {
     {KrnInitializeDisplay, nullptr},
     {KrnInitializeKernel, "KrnInitializeKernel() returned an error.\r\n"},
@@ -8,6 +11,8 @@ const KrnStartupStep KrnpMainSteps[] = {
 };
 
 const KrnStartupStep KrnpKernelSteps[] = {
+    {HalInitializeHal, "HalInitializeHal() returned an error.\r\n"},
+    {MmkInitializeMemoryManager, "MmkInitializeMemoryManager() returned an error.\r\n"},
     {nullptr, nullptr},
 };
 

@@ -12,6 +12,12 @@ set(KERNEL_SOURCES
     console/console.cpp
     console/format.cpp
     console/string_routines.cpp
+    drivers/floppy.cpp
+    drivers/keyboard.cpp
+    hal/interrupt_stubs.S
+    hal/interrupts.cpp
+    hal/processor.cpp
+    mm/memory.cpp
 )
 
 set(KERNEL_COMPILE_OPTIONS

@@ -6,6 +6,7 @@
 #include "console/console.h"
 
 #include "boot/machine.h"
+#include "boot/sections.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ void KrnpWriteCell(uint8_t** cell, char character, uint8_t attribute)
 } // namespace
 
 // In initialised data: they must read zero before anything has run.
-__attribute__((section(".data"))) uint16_t KrnpCursorColumn = 0;
-__attribute__((section(".data"))) uint16_t KrnpCursorRow = 0;
+KRN_IN_DATA uint16_t KrnpCursorColumn = 0;
+KRN_IN_DATA uint16_t KrnpCursorRow = 0;
 
 void KrnClearScreen()
 {

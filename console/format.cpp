@@ -132,7 +132,7 @@ uint32_t KrnVPrintfAt(uint8_t attribute, uint16_t column, uint16_t row, const ch
     return result;
 }
 
-uint32_t KrnPrintf(const char* format, ...)
+extern "C" uint32_t KrnPrintf(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);

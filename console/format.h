@@ -8,7 +8,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-uint32_t KrnPrintf(const char* format, ...);
+// (A C name: the interrupt stubs call it.)
+extern "C" uint32_t KrnPrintf(const char* format, ...);
 uint32_t KrnVPrintfAt(uint8_t attribute, uint16_t column, uint16_t row, const char* format, va_list arguments);
 uint32_t KrnFormatString(char* destination, const char* format, va_list arguments);
 

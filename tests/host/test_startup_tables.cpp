@@ -1,21 +1,69 @@
-// The start-up sequence with the kernel's own tables: the steps that exist
-// so far succeed, the screen is cleared, and start-up ends in the halt
-// without a message.
+// The start-up sequence with the kernel's own tables, over fakes of the
+// subsystems' start-up functions: the order of the steps and the exact
+// lines of each failure.
 #include <gtest/gtest.h>
 
 #include "boot/startup.h"
+#include "hal/processor.h"
+#include "mm/memory.h"
 #include "tests/host/sim/sim_test.h"
 
-class StartupTablesTest : public SimTest {};
+namespace {
 
-TEST_F(StartupTablesTest, StartupClearsTheScreenAndStopsSilently)
+std::vector<std::string> calls;
+std::string failing;
+
+uint32_t Step(const char* name)
 {
-    sim::FillScreen('L', 0x1F);
-    EXPECT_THROW(KrnMain(), sim::MachineStopped);
-    for (uint32_t row = 0; row < 25; row++) {
-        EXPECT_EQ(sim::ScreenRow(row), std::string(80, ' ')) << "row " << row;
-        EXPECT_EQ(sim::ScreenAttribute(0, row), 0x07);
+    calls.push_back(name);
+    return failing == name ? 0 : 1;
+}
+
+} // namespace
+
+uint32_t HalInitializeHal() { return Step("HalInitializeHal"); }
+uint32_t MmkInitializeMemoryManager() { return Step("MmkInitializeMemoryManager"); }
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class StartupTablesTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        calls.clear();
+        failing.clear();
+        sim::FillScreen('L', 0x1F);
     }
+};
+
+} // namespace
+
+TEST_F(StartupTablesTest, StepsRunInOrderOnAClearedScreenAndStartupStopsSilently)
+{
+    EXPECT_THROW(KrnMain(), sim::MachineStopped);
+    EXPECT_EQ(calls, (Lines{"HalInitializeHal", "MmkInitializeMemoryManager"}));
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
+    EXPECT_EQ(sim::ScreenAttribute(0, 0), 0x07);
     EXPECT_EQ(Cursor(), Position(0, 0));
     EXPECT_FALSE(sim::InterruptsEnabled());
+}
+
+TEST_F(StartupTablesTest, EachKernelStepFailureNamesItself)
+{
+    const std::pair<const char*, Lines> cases[] = {
+        {"HalInitializeHal", {"HalInitializeHal() returned an error.", "KrnInitializeKernel() returned an error.",
+                              "Halting system..."}},
+        {"MmkInitializeMemoryManager", {"MmkInitializeMemoryManager() returned an error.",
+                                        "KrnInitializeKernel() returned an error.", "Halting system..."}},
+    };
+    for (const auto& [step, lines] : cases) {
+        SetUp();
+        failing = step;
+        EXPECT_THROW(KrnMain(), sim::MachineStopped);
+        EXPECT_EQ(sim::ScreenLines(), lines) << step;
+        EXPECT_EQ(calls.back(), step);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "boot/machine.h"
 
@@ -18,6 +19,10 @@ struct State {
     bool interruptsEnabled = false;
     uint32_t yieldCount = 0;
     std::function<void()> yieldHook;
+    uint32_t ramBytes = MEMORY_BYTES;
+    bool a20Enabled = true;
+    uint8_t loadedIdtRegister[6] = {};
+    bool idtLoaded = false;
 };
 
 State& TheState()
@@ -51,6 +56,9 @@ void Reset()
     state.interruptsEnabled = false;
     state.yieldCount = 0;
     state.yieldHook = nullptr;
+    state.ramBytes = MEMORY_BYTES;
+    state.a20Enabled = true;
+    state.idtLoaded = false;
 }
 
 uint8_t* Memory() { return TheState().memory; }
@@ -59,6 +67,14 @@ void SetPortReader(std::function<uint8_t(uint16_t)> reader) { TheState().portRea
 bool InterruptsEnabled() { return TheState().interruptsEnabled; }
 void SetInterruptsEnabled(bool enabled) { TheState().interruptsEnabled = enabled; }
 uint32_t YieldCount() { return TheState().yieldCount; }
+void SetRamBytes(uint32_t bytes) { TheState().ramBytes = bytes; }
+void SetA20(bool enabled) { TheState().a20Enabled = enabled; }
+bool A20() { return TheState().a20Enabled; }
+
+const uint8_t* LoadedIdtRegister()
+{
+    return TheState().idtLoaded ? TheState().loadedIdtRegister : nullptr;
+}
 void SetYieldHook(std::function<void()> hook) { TheState().yieldHook = std::move(hook); }
 
 std::string ScreenRow(uint32_t row)
@@ -97,7 +113,7 @@ std::vector<std::string> ScreenLines()
 
 } // namespace sim
 
-uint8_t HalReadPortByte(uint32_t port)
+extern "C" uint8_t HalReadPortByte(uint32_t port)
 {
     sim::State& state = sim::TheState();
     const uint16_t wire = static_cast<uint16_t>(port);
@@ -106,7 +122,7 @@ uint8_t HalReadPortByte(uint32_t port)
     return value;
 }
 
-void HalWritePortByte(uint32_t port, uint32_t value)
+extern "C" void HalWritePortByte(uint32_t port, uint32_t value)
 {
     sim::TheState().portLog.push_back({static_cast<uint16_t>(port), static_cast<uint8_t>(value), true});
 }
@@ -131,6 +147,41 @@ uint8_t* HalPhysicalPointer(uint32_t address)
         std::abort();
     }
     return sim::Memory() + address;
+}
+
+namespace {
+
+// Where a doubleword access lands on the bus: bit 20 is forced to zero
+// while the A20 gate is closed. Null when no memory answers there.
+uint32_t* SimBusDword(uint32_t address)
+{
+    sim::State& state = sim::TheState();
+    if (!state.a20Enabled)
+        address &= ~0x100000u;
+    if (address > state.ramBytes - 4)
+        return nullptr;
+    return reinterpret_cast<uint32_t*>(state.memory + address);
+}
+
+} // namespace
+
+uint32_t HalReadPhysicalDword(uint32_t address)
+{
+    const uint32_t* dword = SimBusDword(address);
+    return dword != nullptr ? *dword : 0;
+}
+
+void HalWritePhysicalDword(uint32_t address, uint32_t value)
+{
+    if (uint32_t* dword = SimBusDword(address))
+        *dword = value;
+}
+
+void HalLoadIDT(const void* pseudoDescriptor)
+{
+    sim::State& state = sim::TheState();
+    std::memcpy(state.loadedIdtRegister, pseudoDescriptor, sizeof state.loadedIdtRegister);
+    state.idtLoaded = true;
 }
 
 void HalRaiseYieldInterrupt()

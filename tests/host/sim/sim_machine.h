@@ -44,6 +44,15 @@ void SetInterruptsEnabled(bool enabled);
 uint32_t YieldCount();
 void SetYieldHook(std::function<void()> hook);
 
+// The bus as the memory probes see it: no memory above ramBytes (reads 0,
+// writes vanish), and address bit 20 forced to zero while A20 is closed.
+void SetRamBytes(uint32_t bytes);
+void SetA20(bool enabled);
+bool A20();
+
+// The 6 bytes last loaded into the IDT register, or null.
+const uint8_t* LoadedIdtRegister();
+
 // The text screen as the user sees it.
 std::string ScreenRow(uint32_t row);
 uint8_t ScreenAttribute(uint32_t column, uint32_t row);

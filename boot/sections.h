@@ -1,0 +1,6 @@
+// Where zero-initialised objects go. The zero area of the image (0x2A000 up
+// to 0x2D000) is kept for the large buffers, so small objects that start at
+// zero are placed in the data section instead.
+#pragma once
+
+#define KRN_IN_DATA __attribute__((section(".data")))

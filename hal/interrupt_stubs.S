@@ -1,0 +1,223 @@
+/*
+ * The handlers behind the interrupt gates. Every gate is an interrupt gate,
+ * so interrupts are off while a handler runs and its IRET restores them.
+ *
+ * The handlers that print their name keep the message pointer in
+ * HalpHandlerNames, one entry per handler in vector order; each handler
+ * prints its own entry. They leave the segment registers as they find them.
+ */
+    .section .note.GNU-stack, "", @progbits
+    .code32
+
+/* The name message of a handler and its entry in HalpHandlerNames. */
+.macro NAME_ENTRY name
+    .pushsection .rodata.handler_names, "a"
+\name\()_message:
+    .asciz "\name() \r\n"
+    .popsection
+    .pushsection .data.handler_names, "aw"
+\name\()_entry:
+    .long \name\()_message
+    .popsection
+.endm
+
+/* Saves the general registers and prints the handler's name. */
+.macro PRINT_NAME name
+    pushal
+    pushl   \name\()_entry
+    call    KrnPrintf
+    addl    $4, %esp
+.endm
+
+/* Exceptions that report and return: debug, NMI, overflow. */
+.macro RETURNING_EXCEPTION name
+    NAME_ENTRY \name
+    .text
+    .globl \name
+\name:
+    PRINT_NAME \name
+    popal
+    iret
+.endm
+
+/* Faults and aborts that cannot simply return (returning would run the
+   faulting instruction again): print the name, then let HalpAfterFault
+   decide. Those with an error code have it on top of the frame; it is left
+   there, since they never return. */
+.macro OPEN_FAULT name, vector
+    NAME_ENTRY \name
+    .text
+    .globl \name
+\name:
+    PRINT_NAME \name
+    pushl   $\vector
+    call    HalpAfterFault
+.endm
+
+/* An interrupt line without a driver: print the name, acknowledge the
+   master controller, and for lines 8-15 then the slave, and return. */
+.macro STRAY_IRQ name, line
+    NAME_ENTRY \name
+    .text
+    .globl \name
+\name:
+    PRINT_NAME \name
+    pushl   $0x20               /* non-specific end of interrupt */
+    pushl   $0x20               /* master controller */
+    call    HalWritePortByte
+    addl    $8, %esp
+.if \line >= 8
+    pushl   $0x20
+    pushl   $0xA0               /* slave controller */
+    call    HalWritePortByte
+    addl    $8, %esp
+.endif
+    popal
+    iret
+.endm
+
+/* A line with a driver: the full state is saved, the kernel's data
+   selector loaded, the driver's routine called, the master acknowledged. */
+.macro DRIVER_IRQ name, routine
+    .text
+    .globl \name
+\name:
+    pushal
+    pushfl
+    pushl   %ds
+    pushl   %es
+    pushl   %fs
+    pushl   %gs
+    movw    $0x10, %ax          /* KERNEL_DATA_SEL */
+    movw    %ax, %ds
+    movw    %ax, %es
+    movw    %ax, %fs
+    movw    %ax, %gs
+    call    \routine
+    pushl   $0x20
+    pushl   $0x20
+    call    HalWritePortByte
+    addl    $8, %esp
+    popl    %gs
+    popl    %fs
+    popl    %es
+    popl    %ds
+    popfl
+    popal
+    iret
+.endm
+
+/* Spins for good; interrupts are already off. */
+.macro STOP
+1:
+    jmp     1b
+.endm
+
+    .pushsection .data.handler_names, "aw"
+    .globl  HalpHandlerNames
+HalpHandlerNames:
+    .popsection
+
+/* In vector order, so that HalpHandlerNames is too. */
+    OPEN_FAULT          Halp_ECT_DivideByZero, 0x00
+    RETURNING_EXCEPTION Halp_ECT_DebugException
+    RETURNING_EXCEPTION Halp_ECT_NMI
+
+    /* Breakpoint: report the three words on top of the entry stack (for
+       an INT 3 in kernel code: the return EIP, CS and EFLAGS) and stop. */
+    .text
+    .globl Halp_ECT_Breakpoint
+Halp_ECT_Breakpoint:
+    cli
+    movl    %esp, HalpBreakpointEntryStack
+    pushal
+    movl    HalpBreakpointEntryStack, %eax
+    pushl   8(%eax)
+    pushl   4(%eax)
+    pushl   (%eax)
+    pushl   $breakpointFormat
+    call    KrnPrintf
+    STOP
+
+    RETURNING_EXCEPTION Halp_ECT_INTO
+    OPEN_FAULT          Halp_ECT_BOUNDS, 0x05
+
+    /* Invalid opcode: print the name and stop. */
+    NAME_ENTRY Halp_ECT_InvaildOpcode
+    .text
+    .globl Halp_ECT_InvaildOpcode
+Halp_ECT_InvaildOpcode:
+    PRINT_NAME Halp_ECT_InvaildOpcode
+    STOP
+
+    OPEN_FAULT          Halp_ECT_DeviceNotAvailable, 0x07
+
+    /* Double fault: nothing can be trusted, not even the stack. Mark the
+       whole screen with "#" in light grey on black, without the console,
+       and stop. */
+    .text
+    .globl Halp_ECT_DoubleFault
+Halp_ECT_DoubleFault:
+    movl    $0xB8000, %edi
+1:
+    movw    $0x0723, (%edi)
+    addl    $2, %edi
+    cmpl    $0xB8FA0, %edi
+    jb      1b
+    STOP
+
+    OPEN_FAULT          Halp_ECT_CoprocessorOverrun, 0x09
+    OPEN_FAULT          Halp_ECT_InvalidTSS, 0x0A
+    OPEN_FAULT          Halp_ECT_SegmentNotPresent, 0x0B
+    OPEN_FAULT          Halp_ECT_StackException, 0x0C
+
+    /* General protection: the name, then the error code, EIP and CS that
+       the processor pushed; then stop. */
+    NAME_ENTRY Halp_ECT_GeneralProtection
+    .text
+    .globl Halp_ECT_GeneralProtection
+Halp_ECT_GeneralProtection:
+    movl    %esp, HalpGeneralProtectionEntryStack
+    PRINT_NAME Halp_ECT_GeneralProtection
+    movl    HalpGeneralProtectionEntryStack, %eax
+    pushl   8(%eax)
+    pushl   4(%eax)
+    pushl   (%eax)
+    pushl   $generalProtectionFormat
+    call    KrnPrintf
+    STOP
+
+    OPEN_FAULT          Halp_ECT_PageFault, 0x0E
+    OPEN_FAULT          Halp_ECT_FloatingPointError, 0x10
+    OPEN_FAULT          Halp_ECT_AlignmentCheck, 0x11
+    OPEN_FAULT          Halp_ECT_MachineCheck, 0x12
+
+    DRIVER_IRQ          Halp_IRQ_Keyboard, KbdpHandleInterrupt
+    STRAY_IRQ           Halp_IRQ_ReqFromSlave8259, 2
+    STRAY_IRQ           Halp_IRQ_COM2, 3
+    STRAY_IRQ           Halp_IRQ_COM1, 4
+    STRAY_IRQ           Halp_IRQ_LPT2, 5
+    DRIVER_IRQ          Halp_IRQ_FloppyDisk, FddpHandleInterrupt
+    STRAY_IRQ           Halp_IRQ_LPT1, 7
+    STRAY_IRQ           Halp_IRQ_CMOSClock, 8
+    STRAY_IRQ           Halp_IRQ_VGA, 9
+    STRAY_IRQ           Halp_IRQ_Line10, 10
+    STRAY_IRQ           Halp_IRQ_Line11, 11
+    STRAY_IRQ           Halp_IRQ_Mouse, 12
+    STRAY_IRQ           Halp_IRQ_MathCoprocessor, 13
+    STRAY_IRQ           Halp_IRQ_HardDrive, 14
+    STRAY_IRQ           Halp_IRQ_Line15, 15
+
+    .section .rodata.handler_formats, "a"
+breakpointFormat:
+    .asciz  "bp, #1:0x%x, #2:0x%x, #3:0x%x \r\n"
+generalProtectionFormat:
+    .asciz  "gp, #1:0x%x, #2:0x%x, #3:0x%x \r\n"
+
+    .data
+    .globl  HalpBreakpointEntryStack, HalpGeneralProtectionEntryStack
+    .balign 4
+HalpBreakpointEntryStack:
+    .long   0
+HalpGeneralProtectionEntryStack:
+    .long   0

@@ -1,0 +1,37 @@
+// The memory manager: the memory probe and the pool of 512-byte blocks
+// from 2 MB up, the kernel's only dynamic memory.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint32_t MM_BLOCK_BYTES = 512;
+constexpr uint32_t MM_POOL_START = 0x200000;
+
+// One descriptor per data block, in block order.
+struct MemPoolBlk {
+    uint32_t used;      // 1 while the block belongs to an allocated run
+    uint32_t runLength; // in a run's first descriptor: its length in blocks; else 0
+    MemPoolBlk* next;   // the next descriptor of the table; null in the last
+};
+static_assert(sizeof(MemPoolBlk) == 12, "block descriptors are 12 bytes");
+
+struct MemPoolInfoRecord {
+    uint32_t blockCount;
+    uint32_t usedBlocks;
+    uint32_t freeBlocks; // usedBlocks + freeBlocks = blockCount at all times
+    MemPoolBlk* blkTable;
+    uint8_t* firstBlock;
+    uint32_t memorySize;
+};
+static_assert(sizeof(MemPoolInfoRecord) == 24, "six 32-bit fields");
+
+extern MemPoolInfoRecord MemPoolInfo;
+
+uint32_t MmkInitializeMemoryManager();
+uint32_t MmpCheckMemorySize();
+uint32_t MmpCreateMemPoolBlk();
+void* MmkAllocateMemory(uint32_t size);
+void MmkFreeMemory(void* address);
+uint32_t MmpBytesToBlocks(uint32_t bytes);
+void* MmpBlkToAddress(const MemPoolBlk* descriptor);
+MemPoolBlk* MmpAddressToBlk(const void* address);
