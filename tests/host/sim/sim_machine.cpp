@@ -16,11 +16,13 @@ struct State {
     uint8_t* memory = nullptr;
     std::vector<PortAccess> portLog;
     std::function<uint8_t(uint16_t)> portReader;
+    std::function<void(uint16_t, uint8_t)> portWriter;
     bool interruptsEnabled = false;
     uint32_t yieldCount = 0;
     std::function<void()> yieldHook;
     uint32_t ramBytes = MEMORY_BYTES;
     bool a20Enabled = true;
+    bool memoryEverywhere = false;
     uint8_t loadedIdtRegister[6] = {};
     bool idtLoaded = false;
 };
@@ -53,6 +55,8 @@ void Reset()
     madvise(state.memory, MEMORY_BYTES, MADV_DONTNEED);
     state.portLog.clear();
     state.portReader = nullptr;
+    state.portWriter = nullptr;
+    state.memoryEverywhere = false;
     state.interruptsEnabled = false;
     state.yieldCount = 0;
     state.yieldHook = nullptr;
@@ -64,10 +68,18 @@ void Reset()
 uint8_t* Memory() { return TheState().memory; }
 std::vector<PortAccess>& PortLog() { return TheState().portLog; }
 void SetPortReader(std::function<uint8_t(uint16_t)> reader) { TheState().portReader = std::move(reader); }
+void SetPortWriter(std::function<void(uint16_t, uint8_t)> writer) { TheState().portWriter = std::move(writer); }
 bool InterruptsEnabled() { return TheState().interruptsEnabled; }
 void SetInterruptsEnabled(bool enabled) { TheState().interruptsEnabled = enabled; }
 uint32_t YieldCount() { return TheState().yieldCount; }
-void SetRamBytes(uint32_t bytes) { TheState().ramBytes = bytes; }
+void SetRamBytes(uint32_t bytes)
+{
+    if (bytes > MEMORY_BYTES)
+        std::abort();
+    TheState().ramBytes = bytes;
+}
+
+void SetMemoryEverywhere(bool everywhere) { TheState().memoryEverywhere = everywhere; }
 void SetA20(bool enabled) { TheState().a20Enabled = enabled; }
 bool A20() { return TheState().a20Enabled; }
 
@@ -124,7 +136,10 @@ extern "C" uint8_t HalReadPortByte(uint32_t port)
 
 extern "C" void HalWritePortByte(uint32_t port, uint32_t value)
 {
-    sim::TheState().portLog.push_back({static_cast<uint16_t>(port), static_cast<uint8_t>(value), true});
+    sim::State& state = sim::TheState();
+    state.portLog.push_back({static_cast<uint16_t>(port), static_cast<uint8_t>(value), true});
+    if (state.portWriter)
+        state.portWriter(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
 }
 
 uint32_t HalSaveFlagsAndDisable()
@@ -158,7 +173,9 @@ uint32_t* SimBusDword(uint32_t address)
     sim::State& state = sim::TheState();
     if (!state.a20Enabled)
         address &= ~0x100000u;
-    if (address > state.ramBytes - 4)
+    if (state.memoryEverywhere)
+        address %= sim::MEMORY_BYTES;
+    else if (address > state.ramBytes - 4)
         return nullptr;
     return reinterpret_cast<uint32_t*>(state.memory + address);
 }

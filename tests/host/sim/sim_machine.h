@@ -35,6 +35,8 @@ uint8_t* Memory();
 std::vector<PortAccess>& PortLog();
 // Answers port reads; unanswered reads give 0xFF, like a floating bus.
 void SetPortReader(std::function<uint8_t(uint16_t port)> reader);
+// Sees every port write, for a fake device that reacts to commands.
+void SetPortWriter(std::function<void(uint16_t port, uint8_t value)> writer);
 
 bool InterruptsEnabled();
 void SetInterruptsEnabled(bool enabled);
@@ -47,6 +49,9 @@ void SetYieldHook(std::function<void()> hook);
 // The bus as the memory probes see it: no memory above ramBytes (reads 0,
 // writes vanish), and address bit 20 forced to zero while A20 is closed.
 void SetRamBytes(uint32_t bytes);
+// Every address answers, as the memory repeated every MEMORY_BYTES: a
+// machine on which a probe never finds the end.
+void SetMemoryEverywhere(bool everywhere);
 void SetA20(bool enabled);
 bool A20();
 
