@@ -383,13 +383,14 @@ class Machine:
     """One QEMU run of a floppy image; use it as a context manager.
 
     extra_args are appended to QEMU's command line (for instance a
-    "-device loader,..." pair). With gdb=True QEMU starts paused with a gdb
+    "-device loader,..." pair); memory_mb is the machine's memory (-m). With gdb=True QEMU starts paused with a gdb
     stub, and self.gdb is connected to it; the machine runs after
     self.gdb.cont() (or run_to).
     """
 
-    def __init__(self, image, extra_args=(), gdb=False, build=None, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, image, extra_args=(), gdb=False, build=None, timeout=DEFAULT_TIMEOUT, memory_mb=16):
         self.image = image
+        self.memory_mb = memory_mb
         self.extra_args = list(extra_args)
         self.use_gdb = gdb
         self.build = build_folder(build)
@@ -421,7 +422,7 @@ class Machine:
             shutil.copyfile(self.image, disk)
             qmp_path = os.path.join(self.directory, "qmp.sock")
             gdb_path = os.path.join(self.directory, "gdb.sock")
-            command = ["qemu-system-i386", "-machine", "pc", "-m", "16", "-nic", "none",
+            command = ["qemu-system-i386", "-machine", "pc", "-m", str(self.memory_mb), "-nic", "none",
                        "-display", "none", "-no-reboot",
                        "-drive", f"if=floppy,format=raw,file={disk}", "-boot", "a",
                        "-qmp", f"unix:{qmp_path},server=on,wait=off"]

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""System tests of processor bring-up and the memory manager on the booted
+kernel: the interrupt table in guest memory, the interrupt controllers'
+vector bases, a non-maskable interrupt reported by name, and the block
+pool sized on machines of several memory sizes.
+
+    python3 tests/system/test_bringup.py
+"""
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from qemu_harness import Machine, build_folder  # noqa: E402
+
+END_OF_START_UP = ("KrnHaltSystem", "HalSpinForever")
+
+# The gates of the interrupt table: vector and handler.
+INTERRUPT_GATES = {
+    0x00: "Halp_ECT_DivideByZero", 0x01: "Halp_ECT_DebugException", 0x02: "Halp_ECT_NMI",
+    0x03: "Halp_ECT_Breakpoint", 0x04: "Halp_ECT_INTO", 0x05: "Halp_ECT_BOUNDS",
+    0x06: "Halp_ECT_InvaildOpcode", 0x07: "Halp_ECT_DeviceNotAvailable", 0x08: "Halp_ECT_DoubleFault",
+    0x09: "Halp_ECT_CoprocessorOverrun", 0x0A: "Halp_ECT_InvalidTSS", 0x0B: "Halp_ECT_SegmentNotPresent",
+    0x0C: "Halp_ECT_StackException", 0x0D: "Halp_ECT_GeneralProtection", 0x0E: "Halp_ECT_PageFault",
+    0x10: "Halp_ECT_FloatingPointError", 0x11: "Halp_ECT_AlignmentCheck", 0x12: "Halp_ECT_MachineCheck",
+    0x21: "Halp_IRQ_Keyboard", 0x22: "Halp_IRQ_ReqFromSlave8259", 0x23: "Halp_IRQ_COM2",
+    0x24: "Halp_IRQ_COM1", 0x25: "Halp_IRQ_LPT2", 0x26: "Halp_IRQ_FloppyDisk", 0x27: "Halp_IRQ_LPT1",
+    0x28: "Halp_IRQ_CMOSClock", 0x29: "Halp_IRQ_VGA", 0x2A: "Halp_IRQ_Line10", 0x2B: "Halp_IRQ_Line11",
+    0x2C: "Halp_IRQ_Mouse", 0x2D: "Halp_IRQ_MathCoprocessor", 0x2E: "Halp_IRQ_HardDrive",
+    0x2F: "Halp_IRQ_Line15",
+}
+TASK_GATES = {0x20: 0x38, 0x30: 0x40}  # the timer task and the yield task
+
+# MemPoolInfo after start-up on a machine of N MB: blockCount, firstBlock
+# (blkTable is always 0x200000, memorySize N MB, nothing used yet).
+POOL_GEOMETRY = {
+    4: (4000, 0x200000 + 94 * 512),
+    16: (28000, 0x200000 + 657 * 512),
+    128: (252000, 0x200000 + 5907 * 512),
+}
+
+
+def default_image():
+    return os.path.join(build_folder(), "tavrina.img")
+
+
+class InterruptTableTest(unittest.TestCase):
+    def test_the_table_in_guest_memory_matches_the_definition(self):
+        with Machine(default_image()) as machine:
+            registers = machine.wait_until_pc_in(*END_OF_START_UP)
+            idt = machine.symbol("HalpIdt")
+            self.assertEqual((registers["IDT_BASE"], registers["IDT_LIMIT"]), (idt, 0x1FF))
+            table = machine.read_memory(idt, 512)
+            for vector in range(64):
+                gate = table[vector * 8:vector * 8 + 8]
+                if vector in INTERRUPT_GATES:
+                    address = machine.symbol(INTERRUPT_GATES[vector])
+                    expected = struct.pack("<HHBBH", address & 0xFFFF, 0x08, 0, 0x8E, address >> 16)
+                elif vector in TASK_GATES:
+                    expected = struct.pack("<HHBBH", 0, TASK_GATES[vector], 0, 0x85, 0)
+                else:
+                    expected = bytes(8)
+                self.assertEqual(gate.hex(" "), expected.hex(" "), f"gate 0x{vector:02X}")
+
+    def test_the_interrupt_controllers_are_moved_off_the_exception_vectors(self):
+        with Machine(default_image()) as machine:
+            machine.wait_until_pc_in(*END_OF_START_UP)
+            pic = machine.qmp.human("info pic")
+            # pic0 is the master, pic1 the slave; no line is masked.
+            self.assertRegex(pic, r"pic0: .*imr=00 .*irq_base=20 ")
+            self.assertRegex(pic, r"pic1: .*imr=00 .*irq_base=28 ")
+
+    def test_a_non_maskable_interrupt_prints_its_name_and_the_kernel_runs_on(self):
+        with Machine(default_image()) as machine:
+            machine.wait_until_pc_in(*END_OF_START_UP)
+            for times in (1, 2):
+                machine.qmp.execute("inject-nmi")
+                machine.wait_until(lambda m: m.cursor() == (0, times), description=f"NMI line {times}")
+            machine.assert_screen(["Halp_ECT_NMI() ", "Halp_ECT_NMI() "], attribute=0x07)
+            # Back where it was, not stopped in the handler.
+            machine.wait_until_pc_in(*END_OF_START_UP)
+            self.assertTrue(machine.running())
+
+
+class MemoryPoolTest(unittest.TestCase):
+    def pool_info(self, memory_mb):
+        with Machine(default_image(), memory_mb=memory_mb) as machine:
+            machine.wait_until_pc_in(*END_OF_START_UP)
+            machine.assert_screen([], attribute=0x07)
+            return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
+
+    def test_pool_geometry_for_each_memory_size(self):
+        for memory_mb, (block_count, first_block) in POOL_GEOMETRY.items():
+            with self.subTest(memory_mb=memory_mb):
+                self.assertEqual(self.pool_info(memory_mb),
+                                 (block_count, 0, block_count, 0x200000, first_block, memory_mb << 20))
+
+    def test_a_machine_with_less_than_4_mb_is_refused(self):
+        with Machine(default_image(), memory_mb=3) as machine:
+            machine.wait_until_pc_in(*END_OF_START_UP)
+            machine.assert_screen([
+                "MmpCheckMemorySize() returned an error.",
+                "MmkInitializeMemoryManager() returned an error.",
+                "KrnInitializeKernel() returned an error.",
+                "Halting system...",
+            ], attribute=0x07)
+            self.assertEqual(machine.cursor(), (0, 4))
+
+    def test_a_machine_between_two_steps_gets_only_the_steps_it_has(self):
+        # 6 MB: the 8 MB step does not read back, and memory ends below it.
+        self.assertEqual(self.pool_info(6)[5], 4 << 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
