@@ -9,6 +9,19 @@
     .section .note.GNU-stack, "", @progbits
     .code32
 
+/* A handler's label, and its extent for the debugger and the tests. */
+.macro BEGIN_HANDLER name
+    .text
+    .globl \name
+    .type \name, @function
+\name:
+.endm
+
+.macro END_HANDLER name
+    .size \name, . - \name
+.endm
+
+
 /* The name message of a handler and its entry in HalpHandlerNames. */
 .macro NAME_ENTRY name
     .pushsection .rodata.handler_names, "a"
@@ -32,12 +45,11 @@
 /* Exceptions that report and return: debug, NMI, overflow. */
 .macro RETURNING_EXCEPTION name
     NAME_ENTRY \name
-    .text
-    .globl \name
-\name:
+    BEGIN_HANDLER \name
     PRINT_NAME \name
     popal
     iret
+    END_HANDLER \name
 .endm
 
 /* Faults and aborts that cannot simply return (returning would run the
@@ -46,21 +58,18 @@
    there, since they never return. */
 .macro OPEN_FAULT name, vector
     NAME_ENTRY \name
-    .text
-    .globl \name
-\name:
+    BEGIN_HANDLER \name
     PRINT_NAME \name
     pushl   $\vector
     call    HalpAfterFault
+    END_HANDLER \name
 .endm
 
 /* An interrupt line without a driver: print the name, acknowledge the
    master controller, and for lines 8-15 then the slave, and return. */
 .macro STRAY_IRQ name, line
     NAME_ENTRY \name
-    .text
-    .globl \name
-\name:
+    BEGIN_HANDLER \name
     PRINT_NAME \name
     pushl   $0x20               /* non-specific end of interrupt */
     pushl   $0x20               /* master controller */
@@ -74,14 +83,13 @@
 .endif
     popal
     iret
+    END_HANDLER \name
 .endm
 
 /* A line with a driver: the full state is saved, the kernel's data
    selector loaded, the driver's routine called, the master acknowledged. */
 .macro DRIVER_IRQ name, routine
-    .text
-    .globl \name
-\name:
+    BEGIN_HANDLER \name
     pushal
     pushfl
     pushl   %ds
@@ -105,12 +113,15 @@
     popfl
     popal
     iret
+    END_HANDLER \name
 .endm
 
-/* Spins for good; interrupts are already off. */
-.macro STOP
+/* Spins for good (interrupts are already off): the end of a handler that
+   stops the machine. */
+.macro STOP name
 1:
     jmp     1b
+    END_HANDLER \name
 .endm
 
     .pushsection .data.handler_names, "aw"
@@ -125,9 +136,7 @@ HalpHandlerNames:
 
     /* Breakpoint: report the three words on top of the entry stack (for
        an INT 3 in kernel code: the return EIP, CS and EFLAGS) and stop. */
-    .text
-    .globl Halp_ECT_Breakpoint
-Halp_ECT_Breakpoint:
+    BEGIN_HANDLER Halp_ECT_Breakpoint
     cli
     movl    %esp, HalpBreakpointEntryStack
     pushal
@@ -137,34 +146,30 @@ Halp_ECT_Breakpoint:
     pushl   (%eax)
     pushl   $breakpointFormat
     call    KrnPrintf
-    STOP
+    STOP Halp_ECT_Breakpoint
 
     RETURNING_EXCEPTION Halp_ECT_INTO
     OPEN_FAULT          Halp_ECT_BOUNDS, 0x05
 
     /* Invalid opcode: print the name and stop. */
     NAME_ENTRY Halp_ECT_InvaildOpcode
-    .text
-    .globl Halp_ECT_InvaildOpcode
-Halp_ECT_InvaildOpcode:
+    BEGIN_HANDLER Halp_ECT_InvaildOpcode
     PRINT_NAME Halp_ECT_InvaildOpcode
-    STOP
+    STOP Halp_ECT_InvaildOpcode
 
     OPEN_FAULT          Halp_ECT_DeviceNotAvailable, 0x07
 
     /* Double fault: nothing can be trusted, not even the stack. Mark the
        whole screen with "#" in light grey on black, without the console,
        and stop. */
-    .text
-    .globl Halp_ECT_DoubleFault
-Halp_ECT_DoubleFault:
+    BEGIN_HANDLER Halp_ECT_DoubleFault
     movl    $0xB8000, %edi
 1:
     movw    $0x0723, (%edi)
     addl    $2, %edi
     cmpl    $0xB8FA0, %edi
     jb      1b
-    STOP
+    STOP Halp_ECT_DoubleFault
 
     OPEN_FAULT          Halp_ECT_CoprocessorOverrun, 0x09
     OPEN_FAULT          Halp_ECT_InvalidTSS, 0x0A
@@ -174,9 +179,7 @@ Halp_ECT_DoubleFault:
     /* General protection: the name, then the error code, EIP and CS that
        the processor pushed; then stop. */
     NAME_ENTRY Halp_ECT_GeneralProtection
-    .text
-    .globl Halp_ECT_GeneralProtection
-Halp_ECT_GeneralProtection:
+    BEGIN_HANDLER Halp_ECT_GeneralProtection
     movl    %esp, HalpGeneralProtectionEntryStack
     PRINT_NAME Halp_ECT_GeneralProtection
     movl    HalpGeneralProtectionEntryStack, %eax
@@ -185,7 +188,7 @@ Halp_ECT_GeneralProtection:
     pushl   (%eax)
     pushl   $generalProtectionFormat
     call    KrnPrintf
-    STOP
+    STOP Halp_ECT_GeneralProtection
 
     OPEN_FAULT          Halp_ECT_PageFault, 0x0E
     OPEN_FAULT          Halp_ECT_FloatingPointError, 0x10

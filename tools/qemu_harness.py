@@ -325,6 +325,19 @@ class GdbClient:
         return {name: int.from_bytes(bytes.fromhex(reply[8 * i:8 * i + 8]), "little")
                 for i, name in enumerate(self.REGISTERS)}
 
+    def set_register(self, name, value):
+        """Writes one register of the 'g' list (the machine must be stopped).
+
+        QEMU answers the single-register packet 'P' only to a debugger that
+        read its XML target description, so the whole 'g' block is written
+        back with 'G'."""
+        number = self.REGISTERS.index(name)
+        block = self.command("g")
+        if block.startswith("E"):
+            raise RuntimeError(f"gdb stub: g answered {block[:40]!r}")
+        field = (value & 0xFFFFFFFF).to_bytes(4, "little").hex()
+        self._expect_ok("G" + block[:8 * number] + field + block[8 * number + 8:])
+
     def read_memory(self, address, size):
         data = b""
         while len(data) < size:

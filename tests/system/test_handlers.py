@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""System tests of the exception and interrupt handlers on the booted
+kernel. Once start-up has ended, the gdb stub places a few instructions in
+free low memory and sends the processor there, so that each handler meets
+the exception it is for.
+
+    python3 tests/system/test_handlers.py
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from qemu_harness import Machine, build_folder  # noqa: E402
+
+END_OF_START_UP = "HalSpinForever"
+CODE = 0x7000  # free once the boot sector has done its work
+SPIN = bytes.fromhex("EB FE")  # jmp . : where the code waits when a handler returns
+
+
+class HandlerTest(unittest.TestCase):
+    def run_code(self, code, extra_args=()):
+        """Boots, then runs code at CODE with interrupts disabled; returns the
+        machine (still running) and the flags the code started with."""
+        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True, extra_args=extra_args)
+        machine.start()
+        self.addCleanup(machine.stop)
+        registers = machine.run_to(END_OF_START_UP)
+        machine.gdb.write_memory(CODE, code)
+        machine.gdb.set_register("eip", CODE)
+        machine.gdb.cont()
+        return machine, registers["eflags"]
+
+    def test_breakpoint_prints_the_three_stacked_words_and_stops(self):
+        machine, flags = self.run_code(bytes.fromhex("CC") + SPIN)
+        machine.wait_for_text("bp,")
+        machine.assert_screen([f"bp, #1:0x{CODE + 1:x}, #2:0x8, #3:0x{flags:x} "], attribute=0x07)
+        self.assertEqual(machine.cursor(), (0, 1))
+        self.assertTrue(self.pc_in(machine, "Halp_ECT_Breakpoint"))
+
+    def test_general_protection_prints_its_name_and_the_error_code(self):
+        # mov $0x58, %ax; mov %ax, %ds: a selector past the end of the GDT.
+        machine, _ = self.run_code(bytes.fromhex("66 B8 58 00 8E D8") + SPIN)
+        machine.wait_for_text("gp,")
+        machine.assert_screen(["Halp_ECT_GeneralProtection() ",
+                               f"gp, #1:0x58, #2:0x{CODE + 4:x}, #3:0x8 "], attribute=0x07)
+        self.assertTrue(self.pc_in(machine, "Halp_ECT_GeneralProtection"))
+
+    def test_invalid_opcode_prints_its_name_and_stops(self):
+        machine, _ = self.run_code(bytes.fromhex("0F 0B") + SPIN)
+        machine.wait_for_text("Invaild")
+        machine.assert_screen(["Halp_ECT_InvaildOpcode() "], attribute=0x07)
+        self.assertTrue(self.pc_in(machine, "Halp_ECT_InvaildOpcode"))
+
+    def test_divide_error_prints_its_name_once_and_stops(self):
+        # xor %ecx, %ecx; div %ecx
+        machine, _ = self.run_code(bytes.fromhex("31 C9 F7 F1") + SPIN)
+        machine.wait_for_text("DivideByZero")
+        machine.wait_until(lambda m: self.pc_in(m, "HalSpinForever"), description="the stop after the message")
+        machine.assert_screen(["Halp_ECT_DivideByZero() "], attribute=0x07)
+
+    def test_double_fault_marks_the_whole_screen(self):
+        # The general-protection gate made not present: delivering the #GP
+        # of the code below raises another fault, and the processor turns
+        # that into a double fault.
+        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
+        machine.start()
+        self.addCleanup(machine.stop)
+        machine.run_to(END_OF_START_UP)
+        gate = machine.symbol("HalpIdt") + 0x0D * 8
+        machine.gdb.write_memory(gate + 5, bytes([0x0E]))
+        machine.gdb.write_memory(CODE, bytes.fromhex("66 B8 58 00 8E D8") + SPIN)
+        machine.gdb.set_register("eip", CODE)
+        machine.gdb.cont()
+        machine.wait_until(lambda m: m.screen().raw == b"#\x07" * 2000, description="a screen of #")
+        self.assertEqual(machine.cursor(), (0, 0))
+
+    def test_stray_interrupts_print_their_name_and_return(self):
+        # int $0x27 (IRQ 7), int $0x2C (IRQ 12), then spin.
+        code = bytes.fromhex("CD 27 CD 2C")
+        machine, _ = self.run_code(code + SPIN)
+        machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
+        machine.assert_screen(["Halp_IRQ_LPT1() ", "Halp_IRQ_Mouse() "], attribute=0x07)
+
+    def test_debug_and_overflow_exceptions_return(self):
+        # int $0x01, then a set overflow flag and into.
+        code = bytes.fromhex("CD 01 B0 7F 04 01 CE")
+        machine, _ = self.run_code(code + SPIN)
+        machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
+        machine.assert_screen(["Halp_ECT_DebugException() ", "Halp_ECT_INTO() "], attribute=0x07)
+
+    def test_the_keyboard_stub_restores_the_segment_registers(self):
+        # Load 0x23 into DS, ES, FS and GS, then raise vector 0x21.
+        code = bytes.fromhex("66 B8 23 00 8E D8 8E C0 8E E0 8E E8 CD 21")
+        machine, _ = self.run_code(code + SPIN)
+        machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
+        registers = machine.registers()
+        self.assertEqual([registers[s] for s in ("DS", "ES", "FS", "GS")], [0x23] * 4)
+        self.assertEqual(registers["EAX"] & 0xFFFF, 0x23)
+        machine.assert_screen([], attribute=0x07)
+
+    @staticmethod
+    def pc_in(machine, function):
+        start, end = machine.symbol_range(function)
+        return start <= machine.pc() < end
+
+
+if __name__ == "__main__":
+    unittest.main()
