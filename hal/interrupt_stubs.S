@@ -54,11 +54,15 @@
 
 /* Faults and aborts that cannot simply return (returning would run the
    faulting instruction again): print the name, then let HalpAfterFault
-   decide. Those with an error code have it on top of the frame; it is left
-   there, since they never return. */
-.macro OPEN_FAULT name, vector
+   decide. Where the processor pushes an error code it is dropped first, so
+   that every such handler leaves the same frame (EIP, CS, EFLAGS) below
+   the saved registers. */
+.macro OPEN_FAULT name, vector, errorCode=0
     NAME_ENTRY \name
     BEGIN_HANDLER \name
+.if \errorCode
+    addl    $4, %esp
+.endif
     PRINT_NAME \name
     pushl   $\vector
     call    HalpAfterFault
@@ -172,9 +176,9 @@ HalpHandlerNames:
     STOP Halp_ECT_DoubleFault
 
     OPEN_FAULT          Halp_ECT_CoprocessorOverrun, 0x09
-    OPEN_FAULT          Halp_ECT_InvalidTSS, 0x0A
-    OPEN_FAULT          Halp_ECT_SegmentNotPresent, 0x0B
-    OPEN_FAULT          Halp_ECT_StackException, 0x0C
+    OPEN_FAULT          Halp_ECT_InvalidTSS, 0x0A, errorCode=1
+    OPEN_FAULT          Halp_ECT_SegmentNotPresent, 0x0B, errorCode=1
+    OPEN_FAULT          Halp_ECT_StackException, 0x0C, errorCode=1
 
     /* General protection: the name, then the error code, EIP and CS that
        the processor pushed; then stop. */
@@ -190,9 +194,9 @@ HalpHandlerNames:
     call    KrnPrintf
     STOP Halp_ECT_GeneralProtection
 
-    OPEN_FAULT          Halp_ECT_PageFault, 0x0E
+    OPEN_FAULT          Halp_ECT_PageFault, 0x0E, errorCode=1
     OPEN_FAULT          Halp_ECT_FloatingPointError, 0x10
-    OPEN_FAULT          Halp_ECT_AlignmentCheck, 0x11
+    OPEN_FAULT          Halp_ECT_AlignmentCheck, 0x11, errorCode=1
     OPEN_FAULT          Halp_ECT_MachineCheck, 0x12
 
     DRIVER_IRQ          Halp_IRQ_Keyboard, KbdpHandleInterrupt

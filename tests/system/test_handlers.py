@@ -59,6 +59,21 @@ class HandlerTest(unittest.TestCase):
         machine.wait_until(lambda m: self.pc_in(m, "HalSpinForever"), description="the stop after the message")
         machine.assert_screen(["Halp_ECT_DivideByZero() "], attribute=0x07)
 
+    def test_a_fault_with_an_error_code_prints_its_name_once_and_stops(self):
+        # The user data descriptor (0x20) marked not present, then loaded:
+        # a segment-not-present fault, which pushes an error code.
+        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
+        machine.start()
+        self.addCleanup(machine.stop)
+        machine.run_to(END_OF_START_UP)
+        machine.gdb.write_memory(0x28008 + 4 * 8 + 5, bytes([0x72]))
+        machine.gdb.write_memory(CODE, bytes.fromhex("66 B8 23 00 8E D8") + SPIN)
+        machine.gdb.set_register("eip", CODE)
+        machine.gdb.cont()
+        machine.wait_for_text("SegmentNotPresent")
+        machine.wait_until(lambda m: self.pc_in(m, "HalSpinForever"), description="the stop after the message")
+        machine.assert_screen(["Halp_ECT_SegmentNotPresent() "], attribute=0x07)
+
     def test_double_fault_marks_the_whole_screen(self):
         # The general-protection gate made not present: delivering the #GP
         # of the code below raises another fault, and the processor turns
