@@ -42,3 +42,27 @@ KrnProtectedEntry:
     .byte   0
 
     .section .note.GNU-stack, "", @progbits
+
+/*
+ * HalLeaveStartupContext(resumeMessage): the start-up context's last act.
+ * IRET with NT set is a task return: the processor saves this context in
+ * the start-up TSS and switches to the task of its previous-task link, the
+ * idle thread. Nothing switches back; should anything ever resume this
+ * context, it goes on at the call below, which halts with the message.
+ * The message is pushed first, so that the instruction after the IRET is
+ * that call and NT is the only flag that changes.
+ */
+    .text
+    .code32
+    .globl  HalLeaveStartupContext
+    .type   HalLeaveStartupContext, @function
+HalLeaveStartupContext:
+    pushl   4(%esp)
+    pushfl
+    orl     $0x4000, (%esp)
+    popfl
+    iret
+    .globl  KrnpStartupResumed
+KrnpStartupResumed:
+    call    KrnHaltSystem
+    .size   HalLeaveStartupContext, . - HalLeaveStartupContext

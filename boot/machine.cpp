@@ -46,6 +46,30 @@ void HalLoadIDT(const void* pseudoDescriptor)
     asm volatile("lidt (%0)" : : "r"(pseudoDescriptor) : "memory");
 }
 
+uint32_t HalReadFlags()
+{
+    uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+    return flags;
+}
+
+void HalDisableInterrupts()
+{
+    asm volatile("cli" : : : "memory");
+}
+
+void HalLoadTaskRegister(uint16_t selector)
+{
+    asm volatile("ltr %0" : : "r"(selector) : "memory");
+}
+
+void HalReturnFromTask()
+{
+    // Everything the task keeps lives in its registers and on its stack,
+    // which the processor saves in its TSS at this IRET.
+    asm volatile("iret" : : : "memory", "cc");
+}
+
 void HalRaiseYieldInterrupt()
 {
     // The "memory" clobber makes the compiler re-read shared data after the

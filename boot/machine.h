@@ -47,6 +47,27 @@ void HalWritePhysicalDword(uint32_t address, uint32_t value);
 // pseudo-descriptor (limit, then base).
 void HalLoadIDT(const void* pseudoDescriptor);
 
+// The flags register as it is now.
+uint32_t HalReadFlags();
+
+// Disables interrupts without saving the flags: for the timer and yield
+// tasks, whose flags come back through their task-state segments.
+void HalDisableInterrupts();
+
+// Loads the task register with a TSS selector.
+void HalLoadTaskRegister(uint16_t selector);
+
+// The start-up context's last act: set NT and IRET, a task return through
+// the current TSS's previous-task link (the idle thread). Should the
+// start-up context ever be resumed, its next instruction calls
+// KrnHaltSystem with resumeMessage. (boot/entry.S)
+extern "C" [[noreturn]] void HalLeaveStartupContext(const char* resumeMessage);
+
+// The end of one activation of the timer or the yield task: an IRET, which
+// is a task return because the processor set NT when it entered the task
+// through its gate. It returns at the task's next activation.
+void HalReturnFromTask();
+
 // Software interrupt 0x30: the task gate of the yield task.
 void HalRaiseYieldInterrupt();
 

@@ -12,8 +12,8 @@ extern "C" uint32_t KrnMain()
         if (step->run() == 0)
             KrnHaltSystem(step->failureMessage);
     }
-    // Start-up is complete; until threads exist there is nothing to switch to.
-    KrnHaltSystem(nullptr);
+    // Into the idle thread, for good: interrupts come on with its flags.
+    HalLeaveStartupContext("Tavrina OS booting ERROR!!\r\n");
 }
 
 uint32_t KrnInitializeKernel()
@@ -29,7 +29,7 @@ uint32_t KrnInitializeDisplay()
     return 1;
 }
 
-void KrnHaltSystem(const char* message)
+extern "C" void KrnHaltSystem(const char* message)
 {
     if (message != nullptr) {
         KrnPrintf(message);

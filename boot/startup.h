@@ -8,7 +8,8 @@
 extern "C" uint32_t KrnMain();
 uint32_t KrnInitializeKernel();
 uint32_t KrnInitializeDisplay();
-[[noreturn]] void KrnHaltSystem(const char* message);
+// (A C name: the start-up context's resumption calls it from assembly.)
+extern "C" [[noreturn]] void KrnHaltSystem(const char* message);
 void KrnYield();
 
 // The three start-up tables (startup_steps.cpp). Each subsystem adds its

@@ -3,6 +3,7 @@
 
 #include "hal/processor.h"
 #include "mm/memory.h"
+#include "ps/system_process.h"
 
 const KrnStartupStep KrnpMainSteps[] = {
     {KrnInitializeDisplay, nullptr},
@@ -13,6 +14,7 @@ const KrnStartupStep KrnpMainSteps[] = {
 const KrnStartupStep KrnpKernelSteps[] = {
     {HalInitializeHal, "HalInitializeHal() returned an error.\r\n"},
     {MmkInitializeMemoryManager, "MmkInitializeMemoryManager() returned an error.\r\n"},
+    {PskInitializeProcessManager, "PskInitializeProcessManager() returned an error.\r\n"},
     {nullptr, nullptr},
 };
 

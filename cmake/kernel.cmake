@@ -17,7 +17,12 @@ set(KERNEL_SOURCES
     hal/interrupt_stubs.S
     hal/interrupts.cpp
     hal/processor.cpp
+    hal/tss.cpp
     mm/memory.cpp
+    ps/process.cpp
+    ps/scheduler.cpp
+    ps/system_process.cpp
+    sys/syscall.cpp
 )
 
 set(KERNEL_COMPILE_OPTIONS
@@ -31,7 +36,8 @@ set(KERNEL_COMPILE_OPTIONS
 )
 
 add_library(kernel_objects OBJECT ${KERNEL_SOURCES})
-target_include_directories(kernel_objects PRIVATE ${CMAKE_SOURCE_DIR})
+# -iquote: the project's headers (sys/syscall.h, say) never stand in for the system's.
+target_compile_options(kernel_objects PRIVATE -iquote ${CMAKE_SOURCE_DIR})
 target_compile_options(kernel_objects PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMPILE_OPTIONS}>
     $<$<COMPILE_LANGUAGE:ASM>:-march=i386>)

@@ -32,6 +32,9 @@ sys.path.insert(0, TOOLS)
 from kernelinfo import KernelElf  # noqa: E402
 
 MKIMAGE = os.path.join(TOOLS, "mkimage")
+# The start-up context's last act, the task return into the idle thread:
+# stopped there, start-up is complete and interrupts are still disabled.
+END_OF_START_UP = "HalLeaveStartupContext"
 DEFAULT_TIMEOUT = 20.0
 POLL_SECONDS = 0.02
 
@@ -696,6 +699,20 @@ class Machine:
                                  f"{self.failure_context()}") from None
         self.gdb.remove_breakpoint(address)
         return self.gdb.registers()
+
+    def run_to_end_of_start_up(self, timeout=None):
+        """Runs (gdb stub) until start-up is complete, just before the task
+        return into the idle thread; returns the gdb registers there."""
+        return self.run_to(END_OF_START_UP, timeout)
+
+    def read_dword(self, name):
+        """A 32-bit kernel global."""
+        return int.from_bytes(self.read_symbol(name, 4), "little")
+
+    def wait_for_threads(self, ticks=2, timeout=None):
+        """Waits until the threads run: the timer task has counted ticks."""
+        return self.wait_until(lambda m: m.read_dword("tickCount") >= ticks, timeout,
+                               f"{ticks} timer ticks")
 
     # Checks.
 

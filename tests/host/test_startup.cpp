@@ -22,13 +22,25 @@ protected:
 
     // Runs KrnMain, which must end by stopping the machine.
     void RunMain() { EXPECT_THROW(KrnMain(), sim::MachineStopped); }
+
+    // Runs KrnMain, which must end in the task return into the threads,
+    // ready to halt with the booting error should it ever be resumed.
+    void RunMainToThreads()
+    {
+        try {
+            KrnMain();
+            ADD_FAILURE() << "KrnMain returned";
+        } catch (const sim::StartupLeft& left) {
+            EXPECT_EQ(left.resumeMessage, "Tavrina OS booting ERROR!!\r\n");
+        }
+    }
 };
 
 } // namespace
 
-TEST_F(StartupTest, AllStepsSucceedOnAClearedScreen)
+TEST_F(StartupTest, AllStepsSucceedOnAClearedScreenAndStartupEndsInTheThreads)
 {
-    RunMain();
+    RunMainToThreads();
     EXPECT_EQ(fake::calls, (Lines{"VgaInitializeDriver", "DyInitializeLibrary", "HalInitializeHal",
                                   "SysInitializeSyscall", "KbdInitializeDriver", "MshInitializeShell"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});

@@ -6,6 +6,7 @@
 #include "boot/startup.h"
 #include "hal/processor.h"
 #include "mm/memory.h"
+#include "ps/system_process.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -23,6 +24,7 @@ uint32_t Step(const char* name)
 
 uint32_t HalInitializeHal() { return Step("HalInitializeHal"); }
 uint32_t MmkInitializeMemoryManager() { return Step("MmkInitializeMemoryManager"); }
+uint32_t PskInitializeProcessManager() { return Step("PskInitializeProcessManager"); }
 
 namespace {
 
@@ -41,10 +43,10 @@ protected:
 
 } // namespace
 
-TEST_F(StartupTablesTest, StepsRunInOrderOnAClearedScreenAndStartupStopsSilently)
+TEST_F(StartupTablesTest, StepsRunInOrderOnAClearedScreenAndStartupEndsInTheThreads)
 {
-    EXPECT_THROW(KrnMain(), sim::MachineStopped);
-    EXPECT_EQ(calls, (Lines{"HalInitializeHal", "MmkInitializeMemoryManager"}));
+    EXPECT_THROW(KrnMain(), sim::StartupLeft);
+    EXPECT_EQ(calls, (Lines{"HalInitializeHal", "MmkInitializeMemoryManager", "PskInitializeProcessManager"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
     EXPECT_EQ(sim::ScreenAttribute(0, 0), 0x07);
     EXPECT_EQ(Cursor(), Position(0, 0));
@@ -58,6 +60,8 @@ TEST_F(StartupTablesTest, EachKernelStepFailureNamesItself)
                               "Halting system..."}},
         {"MmkInitializeMemoryManager", {"MmkInitializeMemoryManager() returned an error.",
                                         "KrnInitializeKernel() returned an error.", "Halting system..."}},
+        {"PskInitializeProcessManager", {"PskInitializeProcessManager() returned an error.",
+                                         "KrnInitializeKernel() returned an error.", "Halting system..."}},
     };
     for (const auto& [step, lines] : cases) {
         SetUp();

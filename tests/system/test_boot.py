@@ -18,11 +18,6 @@ from qemu_harness import Machine, build_folder, build_image  # noqa: E402
 
 TIMEOUT = 20.0
 
-# Start-up ends in KrnHaltSystem(nullptr). With -Os the compiler inlines that
-# call into KrnMain, so the CPU spins in HalSpinForever without ever entering
-# KrnHaltSystem; either one means start-up is over.
-END_OF_START_UP = ("KrnHaltSystem", "HalSpinForever")
-
 BOOT_SECTOR = 0x7C00
 KERNEL_ENTRY = 0x21000
 ZERO_START, ZERO_END = 0x2A000, 0x2D000
@@ -127,17 +122,19 @@ class BootTest(unittest.TestCase):
 
 class StartUpTest(BootTest):
     def test_protected_mode_registers_after_start_up(self):
-        with self.boot(self.disk()) as machine:
-            registers = machine.wait_until_pc_in(*END_OF_START_UP)
+        with self.boot(self.disk(), gdb=True) as machine:
+            machine.run_to_end_of_start_up()
+            registers = machine.registers()
             self.assertEqual(registers["CR0"] & 1, 1, "CR0.PE is clear")
             self.assertEqual(registers["CS"], 0x0008)
             for name in ("DS", "ES", "FS", "GS", "SS"):
                 self.assertEqual(registers[name], 0x0010, name)
             self.assertEqual((registers["GDT_BASE"], registers["GDT_LIMIT"]), (0x28008, 0x4F))
 
-    def test_gdt_bytes_after_start_up(self):
-        with self.boot(self.disk()) as machine:
-            machine.wait_until_pc_in(*END_OF_START_UP)
+    def test_gdt_bytes_as_the_kernel_starts(self):
+        # At KrnMain: the task manager rewrites slots 5 to 8 later on.
+        with self.boot(self.disk(), gdb=True) as machine:
+            machine.run_to("KrnMain")
             self.assertEqual(machine.symbol_range("KrnGdt"), (0x28000, 0x28000 + len(GDT_BYTES)))
             actual = bytearray(machine.read_memory(0x28000, len(GDT_BYTES)))
             for slot in CODE_AND_DATA_DESCRIPTORS:
@@ -154,8 +151,7 @@ class StartUpTest(BootTest):
             machine.gdb.write_memory(machine.symbol("KrnpCursorColumn"), struct.pack("<H", 37))
             machine.gdb.write_memory(machine.symbol("KrnpCursorRow"), struct.pack("<H", 12))
             self.assertEqual(machine.cursor(), (37, 12))
-            machine.gdb.cont()
-            machine.wait_until_pc_in(*END_OF_START_UP)
+            machine.run_to_end_of_start_up()
             machine.assert_screen([], attribute=0x07)
             self.assertEqual(machine.cursor(), (0, 0))
 

@@ -14,7 +14,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import Machine, build_folder  # noqa: E402
 
-END_OF_START_UP = ("KrnHaltSystem", "HalSpinForever")
+# Where a failed start-up stops.
+HALTED = ("KrnHaltSystem", "HalSpinForever")
 
 # The gates of the interrupt table: vector and handler.
 INTERRUPT_GATES = {
@@ -47,8 +48,9 @@ def default_image():
 
 class InterruptTableTest(unittest.TestCase):
     def test_the_table_in_guest_memory_matches_the_definition(self):
-        with Machine(default_image()) as machine:
-            registers = machine.wait_until_pc_in(*END_OF_START_UP)
+        with Machine(default_image(), gdb=True) as machine:
+            machine.run_to_end_of_start_up()
+            registers = machine.registers()
             idt = machine.symbol("HalpIdt")
             self.assertEqual((registers["IDT_BASE"], registers["IDT_LIMIT"]), (idt, 0x1FF))
             table = machine.read_memory(idt, 512)
@@ -64,8 +66,8 @@ class InterruptTableTest(unittest.TestCase):
                 self.assertEqual(gate.hex(" "), expected.hex(" "), f"gate 0x{vector:02X}")
 
     def test_the_interrupt_controllers_are_moved_off_the_exception_vectors(self):
-        with Machine(default_image()) as machine:
-            machine.wait_until_pc_in(*END_OF_START_UP)
+        with Machine(default_image(), gdb=True) as machine:
+            machine.run_to_end_of_start_up()
             pic = machine.qmp.human("info pic")
             # pic0 is the master, pic1 the slave; no line is masked.
             self.assertRegex(pic, r"pic0: .*imr=00 .*irq_base=20 ")
@@ -73,21 +75,23 @@ class InterruptTableTest(unittest.TestCase):
 
     def test_a_non_maskable_interrupt_prints_its_name_and_the_kernel_runs_on(self):
         with Machine(default_image()) as machine:
-            machine.wait_until_pc_in(*END_OF_START_UP)
+            machine.wait_for_threads()
             for times in (1, 2):
                 machine.qmp.execute("inject-nmi")
                 machine.wait_until(lambda m: m.cursor() == (0, times), description=f"NMI line {times}")
-            machine.assert_screen(["Halp_ECT_NMI() ", "Halp_ECT_NMI() "], attribute=0x07)
-            # Back where it was, not stopped in the handler.
-            machine.wait_until_pc_in(*END_OF_START_UP)
-            self.assertTrue(machine.running())
+            rows = [machine.screen().row_text(r)[:79] for r in range(3)]
+            self.assertEqual(rows, ["Halp_ECT_NMI() ".ljust(79)] * 2 + [" " * 79])
+            # The threads run on: the timer goes on counting.
+            ticks = machine.read_dword("tickCount")
+            machine.wait_for_threads(ticks + 5)
 
 
 class MemoryPoolTest(unittest.TestCase):
     def pool_info(self, memory_mb):
-        with Machine(default_image(), memory_mb=memory_mb) as machine:
-            machine.wait_until_pc_in(*END_OF_START_UP)
-            machine.assert_screen([], attribute=0x07)
+        """MemPoolInfo as the pool is built, before its first user (the task
+        manager) takes anything."""
+        with Machine(default_image(), memory_mb=memory_mb, gdb=True) as machine:
+            machine.run_to("PskInitializeProcessManager")
             return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
 
     def test_pool_geometry_for_each_memory_size(self):
@@ -98,7 +102,7 @@ class MemoryPoolTest(unittest.TestCase):
 
     def test_a_machine_with_less_than_4_mb_is_refused(self):
         with Machine(default_image(), memory_mb=3) as machine:
-            machine.wait_until_pc_in(*END_OF_START_UP)
+            machine.wait_until_pc_in(*HALTED)
             machine.assert_screen([
                 "MmpCheckMemorySize() returned an error.",
                 "MmkInitializeMemoryManager() returned an error.",

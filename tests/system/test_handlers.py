@@ -13,19 +13,19 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import Machine, build_folder  # noqa: E402
 
-END_OF_START_UP = "HalSpinForever"
 CODE = 0x7000  # free once the boot sector has done its work
 SPIN = bytes.fromhex("EB FE")  # jmp . : where the code waits when a handler returns
 
 
 class HandlerTest(unittest.TestCase):
     def run_code(self, code, extra_args=()):
-        """Boots, then runs code at CODE with interrupts disabled; returns the
-        machine (still running) and the flags the code started with."""
+        """Boots up to the end of start-up, then runs code at CODE there, with
+        interrupts still disabled; returns the machine (still running) and
+        the flags the code started with."""
         machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True, extra_args=extra_args)
         machine.start()
         self.addCleanup(machine.stop)
-        registers = machine.run_to(END_OF_START_UP)
+        registers = machine.run_to_end_of_start_up()
         machine.gdb.write_memory(CODE, code)
         machine.gdb.set_register("eip", CODE)
         machine.gdb.cont()
@@ -65,7 +65,7 @@ class HandlerTest(unittest.TestCase):
         machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
         machine.start()
         self.addCleanup(machine.stop)
-        machine.run_to(END_OF_START_UP)
+        machine.run_to_end_of_start_up()
         machine.gdb.write_memory(0x28008 + 4 * 8 + 5, bytes([0x72]))
         machine.gdb.write_memory(CODE, bytes.fromhex("66 B8 23 00 8E D8") + SPIN)
         machine.gdb.set_register("eip", CODE)
@@ -81,7 +81,7 @@ class HandlerTest(unittest.TestCase):
         machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
         machine.start()
         self.addCleanup(machine.stop)
-        machine.run_to(END_OF_START_UP)
+        machine.run_to_end_of_start_up()
         gate = machine.symbol("HalpIdt") + 0x0D * 8
         machine.gdb.write_memory(gate + 5, bytes([0x0E]))
         machine.gdb.write_memory(CODE, bytes.fromhex("66 B8 58 00 8E D8") + SPIN)

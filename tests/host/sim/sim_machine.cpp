@@ -24,6 +24,8 @@ struct State {
     bool a20Enabled = true;
     bool memoryEverywhere = false;
     uint8_t loadedIdtRegister[6] = {};
+    uint16_t taskRegister = 0;
+    std::function<void()> taskReturnHook;
     bool idtLoaded = false;
 };
 
@@ -63,6 +65,8 @@ void Reset()
     state.ramBytes = MEMORY_BYTES;
     state.a20Enabled = true;
     state.idtLoaded = false;
+    state.taskRegister = 0;
+    state.taskReturnHook = nullptr;
 }
 
 uint8_t* Memory() { return TheState().memory; }
@@ -72,6 +76,9 @@ void SetPortWriter(std::function<void(uint16_t, uint8_t)> writer) { TheState().p
 bool InterruptsEnabled() { return TheState().interruptsEnabled; }
 void SetInterruptsEnabled(bool enabled) { TheState().interruptsEnabled = enabled; }
 uint32_t YieldCount() { return TheState().yieldCount; }
+void SetTaskReturnHook(std::function<void()> hook) { TheState().taskReturnHook = std::move(hook); }
+uint16_t TaskRegister() { return TheState().taskRegister; }
+
 void SetRamBytes(uint32_t bytes)
 {
     if (bytes > MEMORY_BYTES)
@@ -199,6 +206,34 @@ void HalLoadIDT(const void* pseudoDescriptor)
     sim::State& state = sim::TheState();
     std::memcpy(state.loadedIdtRegister, pseudoDescriptor, sizeof state.loadedIdtRegister);
     state.idtLoaded = true;
+}
+
+uint32_t HalReadFlags()
+{
+    return 0x2 | (sim::TheState().interruptsEnabled ? sim::FLAGS_IF : 0);
+}
+
+void HalDisableInterrupts()
+{
+    sim::TheState().interruptsEnabled = false;
+}
+
+void HalLoadTaskRegister(uint16_t selector)
+{
+    sim::TheState().taskRegister = selector;
+}
+
+extern "C" void HalLeaveStartupContext(const char* resumeMessage)
+{
+    throw sim::StartupLeft{resumeMessage};
+}
+
+void HalReturnFromTask()
+{
+    sim::State& state = sim::TheState();
+    if (!state.taskReturnHook)
+        throw sim::TaskReturned{};
+    state.taskReturnHook();
 }
 
 void HalRaiseYieldInterrupt()

@@ -28,6 +28,21 @@ struct PortAccess {
 // Thrown where the real machine would spin for good.
 struct MachineStopped {};
 
+// Thrown by the start-up context's final task return (the real machine goes
+// on in the idle thread); resumeMessage is what it would halt with if it
+// were ever resumed.
+struct StartupLeft {
+    std::string resumeMessage;
+};
+
+// Thrown where the timer or yield task ends an activation, unless a hook
+// lets the task run on (SetTaskReturnHook).
+struct TaskReturned {};
+void SetTaskReturnHook(std::function<void()> hook);
+
+// The selector last loaded into the task register (0 before any).
+uint16_t TaskRegister();
+
 // Back to power-on: memory zero, no port traffic, interrupts disabled.
 void Reset();
 

@@ -1,0 +1,90 @@
+// Task-state segments and their descriptors. Every edit happens with
+// interrupts disabled, so that no task switch runs through a half-written
+// descriptor.
+#include "hal/tss.h"
+
+#include "boot/gdt.h"
+#include "boot/machine.h"
+#include "console/string_routines.h"
+#include "sys/syscall.h"
+
+namespace {
+
+constexpr uint8_t TSS_AVAILABLE = 0x89; // present, DPL 0, 32-bit TSS
+constexpr uint8_t TSS_BUSY = 0x8B;
+constexpr uint8_t BUSY_BIT = 0x02;
+
+uint8_t* HalpDescriptor(uint16_t selector)
+{
+    // The requested-privilege and table bits are dropped.
+    return KrnGdt.descriptors[(selector / 8) % KRN_GDT_SLOTS];
+}
+
+} // namespace
+
+uint32_t HalSetTssDescriptor(uint32_t base, uint32_t limit, uint16_t selector, uint32_t busy)
+{
+    HalCriticalSection guard;
+    uint8_t* descriptor = HalpDescriptor(selector);
+    descriptor[0] = static_cast<uint8_t>(limit);
+    descriptor[1] = static_cast<uint8_t>(limit >> 8);
+    descriptor[6] = static_cast<uint8_t>((limit >> 16) & 0x0F); // byte granularity, other flags 0
+    descriptor[2] = static_cast<uint8_t>(base);
+    descriptor[3] = static_cast<uint8_t>(base >> 8);
+    descriptor[4] = static_cast<uint8_t>(base >> 16);
+    descriptor[7] = static_cast<uint8_t>(base >> 24);
+    descriptor[5] = busy ? TSS_BUSY : TSS_AVAILABLE;
+    return 1;
+}
+
+void HalSetTssBusy(uint16_t selector, uint32_t busy)
+{
+    HalCriticalSection guard;
+    uint8_t* descriptor = HalpDescriptor(selector);
+    if (busy)
+        descriptor[5] |= BUSY_BIT;
+    else
+        descriptor[5] &= static_cast<uint8_t>(~BUSY_BIT);
+}
+
+uint32_t HalSetTaskLink(HalTss* tss, uint16_t selector)
+{
+    HalCriticalSection guard;
+    tss->eflags |= HAL_FLAGS_NT;
+    tss->previousTaskLink = selector;
+    return 1;
+}
+
+uint32_t HalpPushIretFrame(HalTss* tss)
+{
+    {
+        // The frame a same-privilege interrupt would leave: EIP lowest.
+        HalCriticalSection guard;
+        uint32_t* stack = reinterpret_cast<uint32_t*>(tss->esp);
+        *--stack = tss->eflags;
+        *--stack = tss->cs;
+        *--stack = tss->eip;
+        tss->esp = reinterpret_cast<uint32_t>(stack);
+    }
+    // Every thread is reached by a task return to this selector, which the
+    // processor performs only into a busy task.
+    HalSetTssBusy(THREAD_TSS_SEL, 1);
+    return 1;
+}
+
+uint32_t HalInitializeTss(HalTss* tss, uint32_t kernel, uint32_t entry, uint32_t stackBase, uint32_t stackSize)
+{
+    KrnFillMemory(tss, 0, sizeof *tss);
+    const uint32_t flags = HalReadFlags() | HAL_FLAGS_IF;
+    const uint16_t code = kernel ? KERNEL_CODE_SEL : (USER_CODE_SEL | 3);
+    const uint16_t data = kernel ? KERNEL_DATA_SEL : (USER_DATA_SEL | 3);
+    tss->cs = code;
+    tss->ss = tss->ds = tss->es = tss->fs = tss->gs = data;
+    tss->eflags = flags;
+    tss->eip = entry;
+    // The last byte of the stack, not its end; the frame lowers it by 12.
+    tss->esp = stackBase + stackSize - 1;
+    tss->ss0 = KERNEL_DATA_SEL;
+    tss->esp0 = reinterpret_cast<uint32_t>(SysGetSyscallStack()) + SysGetSyscallStackSize() - 1;
+    return HalpPushIretFrame(tss);
+}

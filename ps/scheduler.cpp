@@ -1,0 +1,147 @@
+// The scheduler and the two tasks that drive it.
+//
+// Every thread runs under THREAD_TSS_SEL. When a thread is interrupted or
+// yields, the processor saves it into its own TSS (through the base cached
+// in the task register) and records THREAD_TSS_SEL as the timer or yield
+// task's previous task. PspSchedule re-points that descriptor at the next
+// thread's TSS, and the task's IRET, a task return, reads it afresh.
+#include "ps/scheduler.h"
+
+#include "boot/gdt.h"
+#include "boot/machine.h"
+#include "boot/sections.h"
+#include "boot/startup.h"
+#include "console/console.h"
+#include "ps/system_process.h"
+
+KRN_IN_DATA uint32_t tickCount;
+KRN_IN_DATA uint32_t watchdogOn;
+
+namespace {
+
+constexpr uint32_t PIC_MASTER_COMMAND = 0x20;
+constexpr uint8_t END_OF_INTERRUPT = 0x20;
+// The spinner moves on every 51st yield.
+constexpr uint32_t YIELDS_PER_SPINNER_MOVE = 50;
+const char SPINNER[8] = {'-', '\\', '|', '/', '-', '\\', '|', '/'};
+// Row 0, column 79: only the character byte is written.
+constexpr uint32_t WATCHDOG_CELL = 2 * 79;
+
+void PspWriteWatchdogCell(char character)
+{
+    HalPhysicalPointer(HAL_TEXT_BUFFER_ADDRESS)[WATCHDOG_CELL] = static_cast<uint8_t>(character);
+}
+
+bool PspIsRunnable(const PsThread* thread)
+{
+    return thread->state == THREAD_READY || thread->state == THREAD_RUNNING;
+}
+
+// The candidate after t: the next thread of its process, else the first
+// thread of the next process that has one, wrapping to the list's head.
+PsThread* PspNextCandidate(const PsThread* thread)
+{
+    if (thread->next != nullptr)
+        return thread->next;
+    PsProcess* process = thread->process->next;
+    for (;;) {
+        if (process == nullptr)
+            process = processList;
+        if (process->firstThread != nullptr)
+            return process->firstThread;
+        process = process->next;
+    }
+}
+
+} // namespace
+
+PsThread* PspPickNextThread()
+{
+    if (processCount == 0 || currentThread == nullptr || processList == nullptr)
+        return nullptr;
+    PsThread* thread = currentThread;
+    do {
+        thread = PspNextCandidate(thread);
+    } while (!PspIsRunnable(thread));
+    currentThread = thread;
+    return thread;
+}
+
+void PspSchedule()
+{
+    PsThread* const current = PskGetCurrentThread();
+    PsThread* const next = PspPickNextThread();
+    if (current != nullptr) {
+        if (current->state == THREAD_ENDED) {
+            if (current->reapOnExit)
+                PskDeleteThread(current);
+        } else if (current->state == THREAD_RUNNING) {
+            current->state = THREAD_READY;
+        }
+    }
+    if (next != nullptr && next != current) {
+        // Busy, because the task return to it requires a busy task.
+        HalSetTssDescriptor(reinterpret_cast<uint32_t>(&next->tss), HAL_TSS_LIMIT, THREAD_TSS_SEL, 1);
+        next->state = THREAD_RUNNING;
+    }
+}
+
+extern "C" void PspTimerTask()
+{
+    for (;;) {
+        HalDisableInterrupts();
+        tickCount++;
+        PspSchedule();
+        HalWritePortByte(PIC_MASTER_COMMAND, END_OF_INTERRUPT);
+        HalReturnFromTask();
+    }
+}
+
+extern "C" void PspYieldTask()
+{
+    // They live across activations: the task resumes where it stopped.
+    uint32_t passes = 0;
+    uint32_t spinnerIndex = 0;
+    for (;;) {
+        HalDisableInterrupts();
+        if (passes++ >= YIELDS_PER_SPINNER_MOVE) {
+            spinnerIndex = (spinnerIndex + 1) % 8;
+            passes = 0;
+            if (watchdogOn)
+                PspWriteWatchdogCell(SPINNER[spinnerIndex]);
+        }
+        PspSchedule();
+        HalReturnFromTask();
+    }
+}
+
+extern "C" uint32_t PspIdleThread(uint32_t)
+{
+    for (;;)
+        KrnYield();
+}
+
+void KrnSleep(uint32_t milliseconds)
+{
+    const uint32_t start = PskGetTickCount();
+    while (!(milliseconds < PskTicksToMilliseconds(PskGetTickCount() - start)))
+        KrnYield();
+}
+
+uint32_t PskGetTickCount()
+{
+    return tickCount;
+}
+
+uint32_t PskTicksToMilliseconds(uint32_t ticks)
+{
+    return ticks * PS_TICK_MILLISECONDS;
+}
+
+uint32_t PskSetWatchdog(uint32_t on)
+{
+    watchdogOn = on;
+    if (on == 0)
+        PspWriteWatchdogCell(' ');
+    return 1;
+}

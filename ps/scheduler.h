@@ -1,0 +1,26 @@
+// The scheduler: round-robin over every process's threads, driven by two
+// hardware tasks, the timer task (IRQ 0, 50 times a second) and the yield
+// task (KrnYield). Both pick the next thread, re-point THREAD_TSS_SEL at its
+// TSS and return to it.
+#pragma once
+
+#include <stdint.h>
+
+#include "ps/process.h"
+
+constexpr uint32_t PS_TICK_MILLISECONDS = 20;
+
+extern uint32_t tickCount;
+extern uint32_t watchdogOn;
+
+void PspSchedule();
+PsThread* PspPickNextThread();
+// (C names: the entries of the two tasks and the idle thread, for the debugger.)
+extern "C" [[noreturn]] void PspTimerTask();
+extern "C" [[noreturn]] void PspYieldTask();
+extern "C" uint32_t PspIdleThread(uint32_t argument);
+
+void KrnSleep(uint32_t milliseconds);
+uint32_t PskGetTickCount();
+uint32_t PskTicksToMilliseconds(uint32_t ticks);
+uint32_t PskSetWatchdog(uint32_t on);
