@@ -16,6 +16,7 @@
 
 KRN_IN_DATA uint32_t tickCount;
 KRN_IN_DATA uint32_t watchdogOn;
+KRN_IN_DATA uint32_t PspYieldCount;
 
 namespace {
 
@@ -104,6 +105,7 @@ extern "C" void PspYieldTask()
     uint32_t spinnerIndex = 0;
     for (;;) {
         HalDisableInterrupts();
+        PspYieldCount++;
         if (passes++ >= YIELDS_PER_SPINNER_MOVE) {
             spinnerIndex = (spinnerIndex + 1) % 8;
             passes = 0;

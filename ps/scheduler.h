@@ -12,6 +12,9 @@ constexpr uint32_t PS_TICK_MILLISECONDS = 20;
 
 extern uint32_t tickCount;
 extern uint32_t watchdogOn;
+// Activations of the yield task since start-up (wraps at 2^32): with
+// tickCount, how often the scheduler runs, for the benchmark.
+extern uint32_t PspYieldCount;
 
 void PspSchedule();
 PsThread* PspPickNextThread();
