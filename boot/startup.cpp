@@ -37,8 +37,3 @@ extern "C" void KrnHaltSystem(const char* message)
     }
     HalSpinForever();
 }
-
-void KrnYield()
-{
-    HalRaiseYieldInterrupt();
-}

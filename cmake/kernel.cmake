@@ -8,6 +8,7 @@ set(KERNEL_SOURCES
     boot/compiler_support.cpp
     boot/startup.cpp
     boot/steps.cpp
+    boot/yield.cpp
     boot/startup_steps.cpp
     console/console.cpp
     console/format.cpp
