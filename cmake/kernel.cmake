@@ -15,6 +15,7 @@ set(KERNEL_SOURCES
     console/string_routines.cpp
     drivers/floppy.cpp
     drivers/keyboard.cpp
+    fs/fat12.cpp
     hal/interrupt_stubs.S
     hal/interrupts.cpp
     hal/processor.cpp

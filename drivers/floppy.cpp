@@ -2,5 +2,4 @@
 
 extern "C" void FddpHandleInterrupt()
 {
-    // Nothing yet: the floppy driver's requests come with the driver.
 }

@@ -2,5 +2,4 @@
 
 extern "C" void KbdpHandleInterrupt()
 {
-    // Nothing yet: key presses are decoded once the keyboard driver exists.
 }

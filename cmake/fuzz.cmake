@@ -1,0 +1,1 @@
+# Fuzz targets for the parsers of outside input (clang's libFuzzer, -m32).

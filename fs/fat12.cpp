@@ -1,0 +1,1 @@
+#include "fs/fat12.h"

@@ -1,0 +1,52 @@
+// The FAT12 reader: read-only access to the root directory's files of the
+// 1.44 MB floppy in drive A.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint32_t FS_FAT_BYTES = 9 * 512;
+constexpr uint32_t FS_ROOT_ENTRIES = 224;
+constexpr uint32_t FS_ROOT_BYTES = 14 * 512;
+
+// One root-directory entry as the walk hands it to its callback.
+struct FsDirEntryInfo {
+    char name[13]; // "NAME.EXT", a dot even when the extension is blank
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    uint16_t firstCluster;
+} __attribute__((packed));
+static_assert(sizeof(FsDirEntryInfo) == 24, "the walk's record is 24 bytes");
+
+// An open file.
+struct FsFile {
+    uint32_t found;
+    const char* name;
+    uint32_t mode;
+    uint32_t size;
+    uint16_t cluster;  // the cluster whose data is in sector
+    uint32_t position; // offset of the next byte to read
+    uint8_t sector[512];
+} __attribute__((packed));
+static_assert(sizeof(FsFile) == 534, "open-file records are 534 bytes");
+
+constexpr uint32_t FS_ATTRIBUTE_VOLUME = 0x08;
+constexpr uint32_t FS_ATTRIBUTE_DIRECTORY = 0x10;
+
+// Returns 0 to stop the walk, anything else to go on.
+using FsDirEntryCallback = uint32_t (*)(FsDirEntryInfo* info, void* context);
+
+extern uint8_t FspFatBuffer[FS_FAT_BYTES];
+extern uint8_t FspRootDirectory[FS_ROOT_BYTES];
+
+uint32_t FsInitializeModule();
+uint32_t FspLoadFAT();
+uint32_t FspLoadDirEntry();
+void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);
+// Upper-cases name in place; null when there is no such file.
+FsFile* FsOpenFile(char* name, uint32_t mode);
+uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count);
+uint32_t FsCloseFile(FsFile* file);
+uint32_t FspMatchFileName(FsDirEntryInfo* info, void* file);
+uint16_t FspGetNextCluster(uint16_t cluster);
