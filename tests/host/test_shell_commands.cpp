@@ -1,0 +1,302 @@
+// The built-in commands and the program loader's name rules, over a fake
+// file system.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "console/string_routines.h"
+#include "shell/shell.h"
+#include "tests/host/sim/sim_test.h"
+
+namespace {
+
+// The fake file system: the directory as the walk hands it out, and the
+// contents of the files that can be opened.
+std::vector<FsDirEntryInfo> directory;
+std::map<std::string, std::string> files;
+std::vector<std::string> opened;
+int openFiles = 0;
+std::vector<uint32_t> watchdogCalls;
+
+struct FakeFile {
+    std::string data;
+    size_t position;
+};
+std::map<FsFile*, FakeFile> openRecords;
+
+FsDirEntryInfo Entry(const char* name, uint8_t attribute, uint16_t time, uint16_t date, uint32_t size)
+{
+    FsDirEntryInfo info{};
+    KrnCopyString(info.name, name);
+    info.attribute = attribute;
+    info.time = time;
+    info.date = date;
+    info.size = size;
+    return info;
+}
+
+uint16_t Time(int hours, int minutes) { return static_cast<uint16_t>(hours << 11 | minutes << 5); }
+uint16_t Date(int year, int month, int day) { return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day); }
+
+} // namespace
+
+void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
+{
+    for (FsDirEntryInfo info : directory) {
+        if (callback(&info, context) == 0)
+            return;
+    }
+}
+
+FsFile* FsOpenFile(char* name, uint32_t mode)
+{
+    EXPECT_EQ(mode, 1u);
+    KrnUpperString(name);
+    opened.push_back(name);
+    auto found = files.find(name);
+    if (found == files.end())
+        return nullptr;
+    openFiles++;
+    FsFile* record = new FsFile{};
+    openRecords[record] = {found->second, 0};
+    return record;
+}
+
+uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
+{
+    FakeFile& fake = openRecords.at(file);
+    const size_t piece = std::min<size_t>(count, fake.data.size() - fake.position);
+    std::memcpy(buffer, fake.data.data() + fake.position, piece);
+    fake.position += piece;
+    return static_cast<uint32_t>(piece);
+}
+
+uint32_t FsCloseFile(FsFile* file)
+{
+    openFiles--;
+    openRecords.erase(file);
+    delete file;
+    return 1;
+}
+
+uint32_t PskSetWatchdog(uint32_t on)
+{
+    watchdogCalls.push_back(on);
+    return 1;
+}
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class CommandTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        directory.clear();
+        files.clear();
+        opened.clear();
+        openFiles = 0;
+        watchdogCalls.clear();
+        KrnClearScreen();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(openFiles, 0) << "a file was left open";
+        SimTest::TearDown();
+    }
+
+    // Runs a handler on a writable copy of the argument text.
+    static uint32_t Run(uint32_t (*handler)(char*), const char* argument)
+    {
+        if (argument == nullptr)
+            return handler(nullptr);
+        std::string text = argument;
+        return handler(text.data());
+    }
+};
+
+} // namespace
+
+TEST_F(CommandTest, HelpText)
+{
+    EXPECT_EQ(Run(MshpCmdHelp, "anything"), 1u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "help    : View available commands and their description.",
+                                      "ver     : Show the version information of the OS and Mirabo shell.",
+                                      "cls     : Clear screen.",
+                                      "dir     : Display all files in the current directory.",
+                                      "type    : Print a text file onto the screen.",
+                                      "",
+                                      "toggle  : Show/hide the soft task-switching watchdog clock.",
+                                      "view    : View a bitmap file (*.bmp).",
+                                      "",
+                                      "Even if you find any bugs or critical errors, DO NOT SEND & TELL ME.",
+                                      "I have no duties to fix them. :(",
+                                  }));
+    EXPECT_EQ(Cursor(), Position(0, 11));
+}
+
+TEST_F(CommandTest, VersionText)
+{
+    EXPECT_EQ(Run(MshpCmdVer, nullptr), 1u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "OS Version    : Tavrina OS   (1st released. Sept 6th, 2003.)",
+                                      "Shell Version : Mirabo Shell (1st released. Sept 6th, 2003.)",
+                                      "Developer     : Tavrina OS developers",
+                                      "e-Mail        : the project has none",
+                                      "Homepage      : the project has none",
+                                  }));
+}
+
+TEST_F(CommandTest, ClsClearsTheScreen)
+{
+    sim::FillScreen('z', 0x4F);
+    KrnSetCursorPos(9, 9);
+    EXPECT_EQ(Run(MshpCmdCls, nullptr), 1u);
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
+    EXPECT_EQ(sim::ScreenAttribute(40, 12), 0x07);
+    EXPECT_EQ(Cursor(), Position(0, 0));
+}
+
+TEST_F(CommandTest, DirEntryLines)
+{
+    const struct {
+        FsDirEntryInfo info;
+        const char* line;
+    } cases[] = {
+        {Entry("README.TXT", 0x20, Time(0, 30), Date(2003, 9, 6), 100),
+         "2003-09-06      00:30 A.M.      100 bytes        README.TXT"},
+        {Entry("A.", 0x00, Time(12, 30), Date(1980, 1, 1), 0),
+         "1980-01-01      12:30 A.M.        0 bytes        A."},
+        {Entry("B.EXE", 0x01, Time(13, 0), Date(2107, 12, 31), 1234567),
+         "2107-12-31      01:00 P.M.  1234567 bytes        B.EXE"},
+        {Entry("C.BMP", 0x00, Time(23, 59), Date(1999, 2, 28), 12345678),
+         "1999-02-28      11:59 P.M.  12345678 bytes        C.BMP"},
+        {Entry("SUB.", 0x10, Time(9, 5), Date(2026, 12, 22), 0),
+         "2026-12-22      09:05 A.M.        0 bytes  <DIR> SUB."},
+    };
+    for (const auto& c : cases) {
+        KrnClearScreen();
+        MshDirTotals totals{};
+        FsDirEntryInfo info = c.info;
+        EXPECT_EQ(MshpPrintDirEntry(&info, &totals), 1u);
+        EXPECT_EQ(sim::ScreenLines(), Lines{c.line});
+    }
+}
+
+TEST_F(CommandTest, DirListsEveryEntryAndItsTotals)
+{
+    directory = {
+        Entry("TAVRINA.", 0x08, Time(10, 0), Date(2026, 1, 2), 0),
+        Entry("README.TXT", 0x20, Time(14, 15), Date(2026, 1, 2), 100),
+        Entry("PICS.", 0x10, Time(8, 0), Date(2026, 1, 3), 512),
+    };
+    EXPECT_EQ(Run(MshpCmdDir, nullptr), 1u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "2026-01-02      10:00 A.M.        0 bytes        TAVRINA.",
+                                      "2026-01-02      02:15 P.M.      100 bytes        README.TXT",
+                                      "2026-01-03      08:00 A.M.      512 bytes  <DIR> PICS.",
+                                      "            Total File Size: 612 bytes      (2 Files)",
+                                      "            Total Directories: 1",
+                                  }));
+}
+
+TEST_F(CommandTest, DirOfAnEmptyDirectory)
+{
+    Run(MshpCmdDir, nullptr);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{"            Total File Size: 0 bytes      (0 Files)",
+                                         "            Total Directories: 0"}));
+}
+
+TEST_F(CommandTest, TypePrintsTheFileInPieces)
+{
+    const std::string big = std::string(255, 'a') + "b" + "cd";
+    files = {
+        {"EMPTY.TXT", ""},
+        {"FULL.TXT", std::string(256, 'f')},
+        {"BIG.TXT", big},
+        {"ZERO.TXT", std::string("ab\0cd", 5) + std::string(251, 'e') + "gh"},
+        {"MIXED.TXT", "100% sure\r\n\tx"},
+    };
+    const struct {
+        const char* name;
+        Lines screen;
+    } cases[] = {
+        {"empty.txt", {}}, // only the line break
+        {"full.txt", {std::string(80, 'f'), std::string(80, 'f'), std::string(80, 'f'), std::string(16, 'f')}},
+        {"big.txt", {std::string(80, 'a'), std::string(80, 'a'), std::string(80, 'a'), std::string(15, 'a') + "bcd"}},
+        // A zero byte ends what is shown of its piece; the next piece goes on.
+        {"zero.txt", {"abgh"}},
+        {"mixed.txt", {"100% sure", "    x"}},
+    };
+    for (const auto& c : cases) {
+        KrnClearScreen();
+        EXPECT_EQ(Run(MshpCmdType, c.name), 1u) << c.name;
+        EXPECT_EQ(sim::ScreenLines(), c.screen) << c.name;
+        // The closing line break: the prompt comes on a fresh row.
+        EXPECT_EQ(Cursor(), Position(0, static_cast<uint16_t>(std::max<size_t>(c.screen.size(), 1))))
+            << c.name;
+    }
+}
+
+TEST_F(CommandTest, TypeErrors)
+{
+    EXPECT_EQ(Run(MshpCmdType, nullptr), 0u);
+    EXPECT_EQ(Run(MshpCmdType, ""), 0u);
+    EXPECT_EQ(Run(MshpCmdType, "missing.txt"), 0u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "ERROR: No selected files.",
+                                      "ERROR: No selected files.",
+                                      "ERROR: 'MISSING.TXT' is not exist!",
+                                  }));
+}
+
+TEST_F(CommandTest, ToggleFlipsTheShellsOwnState)
+{
+    Run(MshpCmdToggle, nullptr);
+    Run(MshpCmdToggle, "ignored");
+    Run(MshpCmdToggle, nullptr);
+    EXPECT_EQ(watchdogCalls, (std::vector<uint32_t>{0, 1, 0}));
+    Run(MshpCmdToggle, nullptr);
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
+}
+
+TEST_F(CommandTest, ProgramNames)
+{
+    files = {{"HELLO.EXE", "program"}, {"A.B.EXE", "program"}, {"ABCDEFGH.EXE", "program"}};
+    const struct {
+        const char* word;
+        const char* opens; // the name handed to the file system, or null
+        const char* message;
+    } cases[] = {
+        {"HELLO", "HELLO.EXE", nullptr},
+        {"hello", "HELLO.EXE", nullptr},
+        {"Hello.Exe", "HELLO.EXE", nullptr},
+        {"A.B.EXE", "A.B.EXE", nullptr},
+        {"ABCDEFGH", "ABCDEFGH.EXE", nullptr},
+        {"NOSUCH", "NOSUCH.EXE", "ERROR: file open error!"},
+        {"HELLO.", nullptr, "ERROR: this is not excutable file. -_-!"},
+        {"README.TXT", nullptr, "ERROR: this is not excutable file. -_-!"},
+        {"HELLO.EXEC", nullptr, "ERROR: this is not excutable file. -_-!"},
+        // Names that cannot fit the 8.3 buffer.
+        {"ABCDEFGHI", nullptr, "ERROR: file open error!"},
+        {"ABCDEFGHIJKL", nullptr, "ERROR: file open error!"},
+        {"ABCDEFGH.EXES", nullptr, "ERROR: file open error!"},
+        {"VERYLONGNAME.EXE", nullptr, "ERROR: file open error!"},
+        {"", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        KrnClearScreen();
+        opened.clear();
+        std::string word = c.word;
+        std::string argument = "ignored";
+        EXPECT_EQ(MshpExecuteProgram(word.data(), argument.data()), 0u) << c.word;
+        EXPECT_EQ(opened, c.opens ? Lines{c.opens} : Lines{}) << c.word;
+        EXPECT_EQ(sim::ScreenLines(), c.message ? Lines{c.message} : Lines{}) << c.word;
+    }
+}
