@@ -42,6 +42,8 @@ TEXT_BUFFER = 0xB8000
 COLUMNS = 80
 ROWS = 25
 BLANK = (" ", 0x07)
+# The top-right cell, where the watchdog spinner turns while threads run.
+WATCHDOG_CELL = (79, 0)
 
 
 def build_folder(build=None):
@@ -121,13 +123,14 @@ def _expected_attribute(attribute, column, row):
     return attribute[row][column]
 
 
-def compare_screen(screen, expected_rows, attribute=None, limit=20):
+def compare_screen(screen, expected_rows, attribute=None, limit=20, ignore=()):
     """The differences between a screen and the expected one, as text lines.
 
     expected_rows gives the whole screen from the top: shorter rows are padded
     with blanks and missing rows are blank. attribute is None (not compared),
     one value for every cell, a function (column, row) -> value, or 25 rows
-    of 80 values.
+    of 80 values. Cells in ignore, (column, row) pairs, are not compared
+    (WATCHDOG_CELL, say, while the spinner turns).
     """
     if len(expected_rows) > ROWS or any(len(row) > COLUMNS for row in expected_rows):
         raise ValueError("the expected screen is larger than 80x25")
@@ -138,6 +141,9 @@ def compare_screen(screen, expected_rows, attribute=None, limit=20):
     for r in range(ROWS):
         expected = (expected_rows[r] if r < len(expected_rows) else "").ljust(COLUMNS)
         actual = screen.row_text(r)
+        for c, ignored_row in ignore:
+            if ignored_row == r:
+                actual = actual[:c] + expected[c] + actual[c + 1:]
         if actual != expected:
             lines.append(f"row {r:2d} expected |{''.join(_printable(c) for c in expected)}|")
             lines.append(f"       actual   |{''.join(_printable(c) for c in actual)}|")
@@ -145,7 +151,7 @@ def compare_screen(screen, expected_rows, attribute=None, limit=20):
     for r in range(ROWS):
         for c in range(COLUMNS):
             want = _expected_attribute(attribute, c, r)
-            if want is not None and screen.attribute(c, r) != want:
+            if want is not None and (c, r) not in ignore and screen.attribute(c, r) != want:
                 wrong.append(f"  (column {c}, row {r}): expected 0x{want:02X}, actual 0x{screen.attribute(c, r):02X}")
     if wrong:
         lines.append(f"{len(wrong)} cells have another attribute:")
@@ -716,11 +722,11 @@ class Machine:
 
     # Checks.
 
-    def assert_screen(self, expected_rows, attribute=None):
+    def assert_screen(self, expected_rows, attribute=None, ignore=()):
         """Fails, showing the whole screen and every difference, unless the
         screen is exactly expected_rows (see compare_screen)."""
         screen = self.screen()
-        differences = compare_screen(screen, expected_rows, attribute)
+        differences = compare_screen(screen, expected_rows, attribute, ignore=ignore)
         if differences:
             raise AssertionError("the screen is not the expected one:\n" + "\n".join(differences)
                                  + "\n" + self.failure_context())
