@@ -1,5 +1,336 @@
+// The keyboard driver. IRQ 1 only moves the controller's byte into the
+// scan-code queue; the decoder thread does everything else, so the
+// interrupt routine stays a few instructions long.
 #include "drivers/keyboard.h"
+
+#include "boot/machine.h"
+#include "boot/sections.h"
+#include "boot/startup.h"
+#include "console/string_routines.h"
+#include "ps/process.h"
+
+static_assert(sizeof(ScanCodeQueue) == 3 + 64, "a count, two indexes and 64 scan codes");
+static_assert(sizeof(KeyEventQueue) == 3 + 32 * 2, "a count, two indexes and 32 key events");
+static_assert(sizeof(KbdStateRecord) == 1 + 4 + sizeof(ScanCodeQueue) + sizeof(KeyEventQueue),
+              "the state record is packed");
+
+KRN_IN_DATA KbdStateRecord KbdState;
+
+namespace {
+
+// The 8042 keyboard controller.
+constexpr uint32_t KBC_DATA_PORT = 0x60;
+constexpr uint32_t KBC_STATUS_PORT = 0x64;
+constexpr uint8_t KBC_INPUT_FULL = 0x02;
+
+// Bytes the keyboard sends that are not keys: an error or buffer overrun
+// (0x00, 0xFF) and the acknowledge of each command byte (0xFA).
+constexpr uint8_t KBD_ERROR = 0x00;
+constexpr uint8_t KBD_OVERRUN = 0xFF;
+constexpr uint8_t KBD_ACKNOWLEDGE = 0xFA;
+
+// The keyboard's set-LEDs command; the lock bits follow as its data byte.
+constexpr uint8_t KBD_SET_LEDS = 0xED;
+
+// How long one wait for the controller's input buffer may take. Start-up
+// calls KbdpUpdateLeds with interrupts disabled, when the tick count stands
+// still, so the wait counts status reads instead: a read of port 0x64 takes
+// about a microsecond on the ISA bus, so this is about 100 ms, far longer
+// than a working controller needs to take a byte.
+constexpr uint32_t KBD_STATUS_POLL_LIMIT = 100000;
+
+// Make codes of scan code set 1 that the decoder treats itself; a break
+// code is the make code plus 0x80.
+constexpr uint8_t KBD_BREAK_BIT = 0x80;
+constexpr uint8_t SC_CTRL = 0x1D;
+constexpr uint8_t SC_LEFT_SHIFT = 0x2A;
+constexpr uint8_t SC_RIGHT_SHIFT = 0x36;
+constexpr uint8_t SC_ALT = 0x38;
+constexpr uint8_t SC_CAPS_LOCK = 0x3A;
+constexpr uint8_t SC_NUM_LOCK = 0x45;
+constexpr uint8_t SC_SCROLL_LOCK = 0x46;
+
+constexpr uint8_t KBD_MAP_SHIFT = 2;
+constexpr uint8_t KBD_MAP_CAPS = 1;
+
+KRN_IN_DATA PsProcess* KbdpDriverProcess;
+KRN_IN_DATA PsThread* KbdpDriverThread;
+
+// The code a letter key gives with Ctrl.
+constexpr uint8_t Control(char letter)
+{
+    return static_cast<uint8_t>(letter - '@');
+}
+
+} // namespace
+
+// One row per group of make codes, as the keys lie on the keyboard.
+__attribute__((section(".data.kbd_keymap"))) constexpr uint8_t KbdKeyMap[5][128] = {
+    // Table 0: no Shift, Caps Lock off.
+    {
+        /* 0x00 */ 0x00, 0x1B,                                                   // (none), Esc
+        /* 0x02 */ '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=',   // 1 to =
+        /* 0x0E */ 0x08, 0x09,                                                   // Backspace, Tab
+        /* 0x10 */ 'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']',   // Q to ]
+        /* 0x1C */ 0x0D, 0x00,                                                   // Enter, Ctrl
+        /* 0x1E */ 'a', 's', 'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`',  // A to `
+        /* 0x2A */ 0x00, '\\',                                                   // left Shift, backslash
+        /* 0x2C */ 'z', 'x', 'c', 'v', 'b', 'n', 'm', ',', '.', '/',             // Z to /
+        /* 0x36 */ 0x00, '*', 0x00, ' ', 0x00,                                   // right Shift, keypad *, Alt, Space, Caps Lock
+        /* 0x3B */ 0x03, 0x03, 0x03, 0x03, 0x08, 0x03, 0x03, 0x03, 0x03, 0x03,   // F1 to F10
+        /* 0x45 */ 0x00, 0x00,                                                   // Num Lock, Scroll Lock
+        /* 0x47 */ 0x00, 0x00, 0x00, '-',                                        // keypad 7 8 9 -
+        /* 0x4B */ 0x00, 0x00, 0x00, '+',                                        // keypad 4 5 6 +
+        /* 0x4F */ 0x00, 0x00, 0x00, 0x00, 0x7F,                                 // keypad 1 2 3 0 .
+        /* 0x54 */ 0x00, 0x00, '\\', 0x03, 0x03,                                 // SysRq, (none), 102nd key, F11, F12
+        /* 0x59 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                     // (none)
+        // 0x60 to 0x7F: no standard keys.
+        /* 0x60 */ 0x0D, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F,
+        /* 0x70 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00,
+    },
+    // Table 1: no Shift, Caps Lock on: table 0 with the letters upper case.
+    {
+        /* 0x00 */ 0x00, 0x1B,                                                   // (none), Esc
+        /* 0x02 */ '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=',   // 1 to =
+        /* 0x0E */ 0x08, 0x09,                                                   // Backspace, Tab
+        /* 0x10 */ 'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', '[', ']',   // Q to ]
+        /* 0x1C */ 0x0D, 0x00,                                                   // Enter, Ctrl
+        /* 0x1E */ 'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', ';', '\'', '`',  // A to `
+        /* 0x2A */ 0x00, '\\',                                                   // left Shift, backslash
+        /* 0x2C */ 'Z', 'X', 'C', 'V', 'B', 'N', 'M', ',', '.', '/',             // Z to /
+        /* 0x36 */ 0x00, '*', 0x00, ' ', 0x00,                                   // right Shift, keypad *, Alt, Space, Caps Lock
+        /* 0x3B */ 0x03, 0x03, 0x03, 0x03, 0x08, 0x03, 0x03, 0x03, 0x03, 0x03,   // F1 to F10
+        /* 0x45 */ 0x00, 0x00,                                                   // Num Lock, Scroll Lock
+        /* 0x47 */ 0x00, 0x00, 0x00, '-',                                        // keypad 7 8 9 -
+        /* 0x4B */ 0x00, 0x00, 0x00, '+',                                        // keypad 4 5 6 +
+        /* 0x4F */ 0x00, 0x00, 0x00, 0x00, 0x7F,                                 // keypad 1 2 3 0 .
+        /* 0x54 */ 0x00, 0x00, '\\', 0x03, 0x03,                                 // SysRq, (none), 102nd key, F11, F12
+        /* 0x59 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                     // (none)
+        // 0x60 to 0x7F: no standard keys.
+        /* 0x60 */ 0x0D, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F,
+        /* 0x70 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00,
+    },
+    // Table 2: Shift, Caps Lock off. Not the usual US layout everywhere:
+    // Shift with the apostrophe key gives the apostrophe, with Backspace,
+    // Tab and Enter a tilde, with Space 0x01.
+    {
+        /* 0x00 */ 0x00, 0x1B,                                                   // (none), Esc
+        /* 0x02 */ '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+',   // 1 to =
+        /* 0x0E */ 0x7E, 0x7E,                                                   // Backspace, Tab
+        /* 0x10 */ 'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', '{', '}',   // Q to ]
+        /* 0x1C */ 0x7E, 0x00,                                                   // Enter, Ctrl
+        /* 0x1E */ 'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', ':', '\'', '~',  // A to `
+        /* 0x2A */ 0x00, '|',                                                    // left Shift, backslash
+        /* 0x2C */ 'Z', 'X', 'C', 'V', 'B', 'N', 'M', '<', '>', '?',             // Z to /
+        /* 0x36 */ 0x00, '*', 0x00, 0x01, 0x00,                                  // right Shift, keypad *, Alt, Space, Caps Lock
+        /* 0x3B */ 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,   // F1 to F10
+        /* 0x45 */ 0x00, 0x00,                                                   // Num Lock, Scroll Lock
+        /* 0x47 */ 0x00, 0x00, 0x00, '-',                                        // keypad 7 8 9 -
+        /* 0x4B */ 0x00, 0x00, 0x00, '+',                                        // keypad 4 5 6 +
+        /* 0x4F */ 0x00, 0x00, 0x00, 0x01, 0x7F,                                 // keypad 1 2 3 0 .
+        /* 0x54 */ 0x00, 0x00, 0x00, 0x01, 0x01,                                 // SysRq, (none), 102nd key, F11, F12
+        /* 0x59 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                     // (none)
+        // 0x60 to 0x7F: no standard keys.
+        /* 0x60 */ 0x0D, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F,
+        /* 0x70 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00,
+    },
+    // Table 3: Shift, Caps Lock on: table 2 with the letters lower case.
+    {
+        /* 0x00 */ 0x00, 0x1B,                                                   // (none), Esc
+        /* 0x02 */ '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+',   // 1 to =
+        /* 0x0E */ 0x7E, 0x7E,                                                   // Backspace, Tab
+        /* 0x10 */ 'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '{', '}',   // Q to ]
+        /* 0x1C */ 0x7E, 0x00,                                                   // Enter, Ctrl
+        /* 0x1E */ 'a', 's', 'd', 'f', 'g', 'h', 'j', 'k', 'l', ':', '\'', '~',  // A to `
+        /* 0x2A */ 0x00, '|',                                                    // left Shift, backslash
+        /* 0x2C */ 'z', 'x', 'c', 'v', 'b', 'n', 'm', '<', '>', '?',             // Z to /
+        /* 0x36 */ 0x00, '*', 0x00, 0x01, 0x00,                                  // right Shift, keypad *, Alt, Space, Caps Lock
+        /* 0x3B */ 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,   // F1 to F10
+        /* 0x45 */ 0x00, 0x00,                                                   // Num Lock, Scroll Lock
+        /* 0x47 */ 0x00, 0x00, 0x00, '-',                                        // keypad 7 8 9 -
+        /* 0x4B */ 0x00, 0x00, 0x00, '+',                                        // keypad 4 5 6 +
+        /* 0x4F */ 0x00, 0x00, 0x00, 0x01, 0x7F,                                 // keypad 1 2 3 0 .
+        /* 0x54 */ 0x00, 0x00, 0x00, 0x01, 0x01,                                 // SysRq, (none), 102nd key, F11, F12
+        /* 0x59 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                     // (none)
+        // 0x60 to 0x7F: no standard keys.
+        /* 0x60 */ 0x0D, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F,
+        /* 0x70 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, '/', 0x00, 0x00, 0x00, 0x00, 0x00,
+    },
+    // Table 4: the control codes. No Shift or lock state selects it; it is
+    // here for a driver that tracks Ctrl.
+    {
+        /* 0x00 */ 0x00, 0x00,                                                   // (none), Esc
+        /* 0x02 */ 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00, // 1 to =
+        /* 0x0E */ 0x7F, 0x7F,                                                   // Backspace, Tab
+        /* 0x10 */ Control('Q'), Control('W'), Control('E'), Control('R'), Control('T'), Control('Y'),
+                   Control('U'), Control('I'), Control('O'), Control('P'), 0x02, 0x02, // Q to ]
+        /* 0x1C */ 0x0A, 0x00,                                                   // Enter, Ctrl
+        /* 0x1E */ Control('A'), Control('S'), Control('D'), Control('F'), Control('G'), Control('H'),
+                   Control('J'), Control('K'), Control('L'), 0x00, 0x00, 0x00,   // A to `
+        /* 0x2A */ 0x00, 0x00,                                                   // left Shift, backslash
+        /* 0x2C */ Control('Z'), Control('X'), Control('C'), Control('V'), Control('B'), Control('N'),
+                   Control('M'), 0x00, 0x00, 0x00,                               // Z to /
+        /* 0x36 */ 0x00, 0x00, 0x00, 0x00, 0x00,                                 // right Shift, keypad *, Alt, Space, Caps Lock
+        /* 0x3B */ 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02,   // F1 to F10
+        /* 0x45 */ 0x00, 0x00,                                                   // Num Lock, Scroll Lock
+        /* 0x47 */ 0x00, 0x00, 0x00, 0x00,                                       // keypad 7 8 9 -
+        /* 0x4B */ 0x00, 0x00, 0x00, 0x00,                                       // keypad 4 5 6 +
+        /* 0x4F */ 0x00, 0x00, 0x00, 0x02, 0x00,                                 // keypad 1 2 3 0 .
+        /* 0x54 */ 0x00, 0x00, 0x00, 0x02, 0x02,                                 // SysRq, (none), 102nd key, F11, F12
+        /* 0x59 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                     // (none)
+        // 0x60 to 0x7F: no standard keys.
+        /* 0x60 */ 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        /* 0x70 */ 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    },
+};
+
+// A row that came out one entry short or long moves every key after it:
+// the last key of each group must still be in its place.
+static_assert(KbdKeyMap[0][0x0D] == '=' && KbdKeyMap[0][0x1B] == ']' && KbdKeyMap[0][0x29] == '`');
+static_assert(KbdKeyMap[0][0x35] == '/' && KbdKeyMap[0][0x39] == ' ' && KbdKeyMap[0][0x3F] == 0x08);
+static_assert(KbdKeyMap[0][0x53] == 0x7F && KbdKeyMap[0][0x58] == 0x03 && KbdKeyMap[0][0x7A] == '/');
+static_assert(KbdKeyMap[1][0x32] == 'M' && KbdKeyMap[1][0x53] == 0x7F && KbdKeyMap[1][0x7A] == '/');
+static_assert(KbdKeyMap[2][0x29] == '~' && KbdKeyMap[2][0x52] == 0x01 && KbdKeyMap[2][0x7A] == '/');
+static_assert(KbdKeyMap[3][0x32] == 'm' && KbdKeyMap[3][0x58] == 0x01 && KbdKeyMap[3][0x7A] == '/');
+static_assert(KbdKeyMap[4][0x26] == 0x0C && KbdKeyMap[4][0x32] == 0x0D && KbdKeyMap[4][0x72] == 0x02);
+
+namespace {
+
+// Waits, a bounded time, until the controller can take a byte.
+uint32_t KbdpWaitInputEmpty()
+{
+    for (uint32_t poll = 0; poll < KBD_STATUS_POLL_LIMIT; poll++) {
+        if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_INPUT_FULL))
+            return 1;
+    }
+    return 0;
+}
+
+// A lock key's bit flips at every make code, typematic repeats included.
+void KbdpToggleLock(uint8_t lockBit)
+{
+    KbdState.locks ^= lockBit;
+    KbdpUpdateLeds();
+}
+
+void KbdpDecodeMakeCode(uint8_t code)
+{
+    switch (code) {
+    case SC_NUM_LOCK:
+        KbdpToggleLock(KBD_NUM_LOCK);
+        return;
+    case SC_CAPS_LOCK:
+        KbdpToggleLock(KBD_CAPS_LOCK);
+        return;
+    case SC_SCROLL_LOCK:
+        KbdpToggleLock(KBD_SCROLL_LOCK);
+        return;
+    case SC_LEFT_SHIFT:
+    case SC_RIGHT_SHIFT:
+        KbdState.shift = 1;
+        return;
+    case SC_CTRL:
+    case SC_ALT:
+        return;
+    default:
+        break;
+    }
+    const uint32_t table = (KbdState.shift != 0 ? KBD_MAP_SHIFT : 0) + (KbdState.locks & KBD_CAPS_LOCK ? KBD_MAP_CAPS : 0);
+    const KeyEvent event = {KBD_EVENT_CHARACTER, KbdKeyMap[table][code]};
+    // A full queue loses the new key; the ones waiting stay as they are.
+    KbdpPushKeyEvent(&KbdState.keyEvents, &event);
+}
+
+// Break codes share bit 7 with the prefixes 0xE0 and 0xE1 and with the
+// keyboard's answers (0xAA is also its self-test-passed code): only the
+// release of a Shift key matters. Skipping a prefix lets the byte after it
+// decode as the plain key of the same code.
+void KbdpDecodeBreakCode(uint8_t code)
+{
+    if (code == (SC_LEFT_SHIFT | KBD_BREAK_BIT) || code == (SC_RIGHT_SHIFT | KBD_BREAK_BIT))
+        KbdState.shift = 0;
+}
+
+} // namespace
+
+uint32_t KbdInitializeDriver()
+{
+    KrnFillMemory(&KbdState, 0, sizeof KbdState);
+    KbdState.locks = KBD_NUM_LOCK;
+    KbdpUpdateLeds();
+    if (!PskCreateProcess(&KbdpDriverProcess))
+        return 0;
+    if (!PskCreateThread(&KbdpDriverThread, KbdpDriverProcess, KbdpDecoderThread, 0, PS_STACK_BYTES, 0))
+        return 0;
+    PskSetThreadState(KbdpDriverThread, THREAD_READY);
+    return 1;
+}
 
 extern "C" void KbdpHandleInterrupt()
 {
+    const uint8_t code = HalReadPortByte(KBC_DATA_PORT);
+    if (code == KBD_ERROR || code == KBD_OVERRUN || code == KBD_ACKNOWLEDGE)
+        return;
+    KbdpPushScanCode(&KbdState.scanCodes, code);
+}
+
+uint32_t KbdIsKeyWaiting()
+{
+    // One byte, read at once: no critical section needed.
+    return KbdState.keyEvents.count != 0 ? 1 : 0;
+}
+
+uint32_t KbdReadKey(KeyEvent* event)
+{
+    return KbdpPopKeyEvent(&KbdState.keyEvents, event);
+}
+
+uint32_t KbdpDecoderThread(uint32_t)
+{
+    for (;;) {
+        uint8_t code;
+        if (!KbdpPopScanCode(&KbdState.scanCodes, &code)) {
+            KrnYield();
+            continue;
+        }
+        if (code & KBD_BREAK_BIT)
+            KbdpDecodeBreakCode(code);
+        else
+            KbdpDecodeMakeCode(code);
+    }
+}
+
+uint32_t KbdpUpdateLeds()
+{
+    // The keyboard acknowledges both bytes with 0xFA on IRQ 1 later; the
+    // interrupt routine drops them, so nothing waits for them here. A
+    // controller that never takes a byte is given up on without a word:
+    // the LEDs are a convenience, not worth halting for.
+    if (!KbdpWaitInputEmpty())
+        return 0;
+    HalWritePortByte(KBC_DATA_PORT, KBD_SET_LEDS);
+    if (!KbdpWaitInputEmpty())
+        return 0;
+    HalWritePortByte(KBC_DATA_PORT, KbdState.locks);
+    return 0;
+}
+
+uint32_t KbdpPushScanCode(ScanCodeQueue* queue, uint8_t code)
+{
+    return KrnQueueAppend(*queue, code);
+}
+
+uint32_t KbdpPopScanCode(ScanCodeQueue* queue, uint8_t* code)
+{
+    return KrnQueueTake(*queue, code);
+}
+
+uint32_t KbdpPushKeyEvent(KeyEventQueue* queue, const KeyEvent* event)
+{
+    return KrnQueueAppend(*queue, *event);
+}
+
+uint32_t KbdpPopKeyEvent(KeyEventQueue* queue, KeyEvent* event)
+{
+    return KrnQueueTake(*queue, event);
 }
