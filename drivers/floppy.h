@@ -31,6 +31,9 @@ struct FddRequest {
 using FddRequestQueue = KrnBoundedQueue<FddRequest, 32>;
 
 extern FddRequestQueue FddpRequestQueue;
+// Requests the service thread has performed since start-up, successful or
+// not (wraps at 2^32): with the file sizes, floppy requests per file.
+extern uint32_t FddpRequestCount;
 
 uint32_t FddInitializeDriver();
 // 1: the sectors were read into buffer; 0: nothing was read (the queue was
@@ -40,9 +43,12 @@ uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer);
 // interrupts disabled. (A C name: the stub calls it.)
 extern "C" void FddpHandleInterrupt();
 uint32_t FddpServiceThread(uint32_t argument);
+// 1: the sectors were read and copied; 0: the operation is not a read, or
+// the read failed twice (each try from a controller reset).
 uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer);
 uint32_t FddpTurnOnMotor();
 uint32_t FddpTurnOffMotor();
+// 0 when the controller did not become ready for the byte in time.
 uint32_t FddpSendByte(uint8_t value);
 uint32_t FddpSetupDma(uint32_t operation);
 uint32_t FddpPushRequest(const FddRequest* request);
