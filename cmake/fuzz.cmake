@@ -1,1 +1,87 @@
 # Fuzz targets for the parsers of outside input (clang's libFuzzer, -m32).
+# The project's compiler is g++, so each target is built by clang++ directly,
+# from the kernel sources it exercises, the simulated machine layer and a
+# test double over the input; each gets a short run as a CTest test.
+
+find_program(FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(NOT FUZZ_CLANGXX)
+    message(STATUS "Fuzz targets: clang++ not found, they are not built (tools/setup installs it)")
+    return()
+endif()
+
+# The sanitizers the 32-bit runtime offers: UndefinedBehaviorSanitizer too
+# where its i386 library is installed.
+set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+file(MAKE_DIRECTORY ${FUZZ_DIR})
+set(FUZZ_PROBE_SOURCE ${FUZZ_DIR}/probe.cpp)
+file(WRITE ${FUZZ_PROBE_SOURCE}
+    "#include <stddef.h>\n#include <stdint.h>\n"
+    "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+unset(FUZZ_SANITIZERS)
+foreach(candidate "fuzzer,address,undefined" "fuzzer,address")
+    execute_process(
+        COMMAND ${FUZZ_CLANGXX} -m32 -fsanitize=${candidate} ${FUZZ_PROBE_SOURCE} -o ${FUZZ_DIR}/probe
+        RESULT_VARIABLE probeResult OUTPUT_QUIET ERROR_QUIET)
+    if(probeResult EQUAL 0)
+        set(FUZZ_SANITIZERS -fsanitize=${candidate})
+        break()
+    endif()
+endforeach()
+file(REMOVE ${FUZZ_PROBE_SOURCE} ${FUZZ_DIR}/probe)
+if(NOT FUZZ_SANITIZERS)
+    message(STATUS "Fuzz targets: ${FUZZ_CLANGXX} cannot link a 32-bit libFuzzer program, they are not built "
+                   "(tools/setup installs libclang-rt-14-dev)")
+    return()
+endif()
+message(STATUS "Fuzz targets: ${FUZZ_CLANGXX} ${FUZZ_SANITIZERS}")
+if(FUZZ_SANITIZERS MATCHES "undefined")
+    list(APPEND FUZZ_SANITIZERS -fno-sanitize-recover=undefined)
+endif()
+
+# A custom command does not see header dependencies: every header a target
+# may include counts.
+file(GLOB_RECURSE FUZZ_HEADERS CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/boot/*.h ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/drivers/*.h
+    ${CMAKE_SOURCE_DIR}/fs/*.h ${CMAKE_SOURCE_DIR}/mm/*.h ${CMAKE_SOURCE_DIR}/ps/*.h
+    ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h)
+
+# tavrina_fuzz_target(NAME SOURCES...): builds FUZZ_DIR/NAME in the default
+# build from the sources (paths from the repository root) and the simulated
+# machine layer.
+function(tavrina_fuzz_target name)
+    set(sources ${ARGN} tests/host/sim/sim_machine.cpp)
+    list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/)
+    add_custom_command(
+        OUTPUT ${FUZZ_DIR}/${name}
+        COMMAND ${FUZZ_CLANGXX} -m32 -std=c++20 -g -O1 ${FUZZ_SANITIZERS} -Wall -Wextra
+                -iquote ${CMAKE_SOURCE_DIR} ${sources} -o ${FUZZ_DIR}/${name}
+        DEPENDS ${sources} ${FUZZ_HEADERS}
+        COMMENT "Building the fuzz target ${name}"
+        VERBATIM)
+    add_custom_target(${name} ALL DEPENDS ${FUZZ_DIR}/${name})
+endfunction()
+
+# The FAT12 reader: disk images. Its seeds are well-formed images, written
+# by a generator into the build folder; new inputs the fuzzer finds go to
+# a working corpus beside them, so the seeds stay as generated.
+tavrina_fuzz_target(fuzz_fat12
+    tests/fuzz/fuzz_fat12.cpp fs/fat12.cpp mm/memory.cpp boot/steps.cpp
+    console/console.cpp console/format.cpp console/string_routines.cpp)
+set(FAT12_SEEDS ${FUZZ_DIR}/fat12_seeds)
+set(FAT12_CORPUS ${FUZZ_DIR}/fat12_corpus)
+file(MAKE_DIRECTORY ${FAT12_CORPUS})
+add_custom_command(
+    OUTPUT ${FAT12_SEEDS}/typical
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fuzz/fat12_seeds.py ${FAT12_SEEDS}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fat12_seeds.py
+    COMMENT "Writing the seed images of fuzz_fat12"
+    VERBATIM)
+add_custom_target(fuzz_fat12_seeds ALL DEPENDS ${FAT12_SEEDS}/typical)
+
+# enable_testing() before add_test(), wherever this file is included from.
+enable_testing()
+# -timeout: one input running for seconds means a loop without end.
+add_test(NAME fuzz.fat12
+    COMMAND ${FUZZ_DIR}/fuzz_fat12 -max_total_time=10 -timeout=5 -print_final_stats=1
+            -artifact_prefix=${FUZZ_DIR}/fat12- ${FAT12_CORPUS} ${FAT12_SEEDS})
+set_tests_properties(fuzz.fat12 PROPERTIES TIMEOUT 120)

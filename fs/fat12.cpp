@@ -1,1 +1,229 @@
+// The FAT12 reader. The first FAT and the root directory are read once into
+// the two buffers below; walks and cluster lookups work on those copies, and
+// file data is read one cluster (one sector) per floppy request.
+//
+// The disk is outside input: whatever its FAT and directory hold, the walk
+// looks at exactly 224 entries, a cluster lookup reads only inside the FAT
+// buffer, a sector request never leaves the disk, and every read is bounded
+// by its count and the file's size.
 #include "fs/fat12.h"
+
+#include "boot/steps.h"
+#include "console/console.h"
+#include "console/string_routines.h"
+#include "drivers/floppy.h"
+#include "mm/memory.h"
+
+namespace {
+
+constexpr uint16_t FAT_FIRST_SECTOR = 1;
+constexpr uint8_t FAT_SECTORS = 9;
+constexpr uint16_t ROOT_FIRST_SECTOR = 19;
+constexpr uint8_t ROOT_SECTORS = 14;
+constexpr uint32_t SECTOR_BYTES = 512;
+constexpr uint32_t ENTRY_BYTES = 32;
+
+// Cluster n lies in the sector at LBA n + 31. The last sector of the disk
+// (2879) bounds the clusters a chain may reach; the FAT buffer holds entries
+// for more clusters than that, so this bound also keeps every lookup of a
+// chain inside the buffer.
+constexpr uint32_t CLUSTER_TO_SECTOR = 31;
+constexpr uint16_t FIRST_DATA_CLUSTER = 2;
+constexpr uint16_t LAST_DATA_CLUSTER = FDD_TOTAL_SECTORS - 1 - CLUSTER_TO_SECTOR;
+// What a cluster without a FAT entry in the buffer reads as.
+constexpr uint16_t END_OF_CHAIN = 0xFFF;
+// The cluster a record is left at when the read-ahead of the next cluster
+// was refused: like an end marker, it names no sector.
+constexpr uint16_t NO_CLUSTER = 0;
+
+constexpr uint8_t ENTRY_UNUSED = 0x00;
+constexpr uint8_t ENTRY_DELETED = 0xE5;
+
+// The byte offsets of a directory entry's fields.
+constexpr uint32_t ENTRY_NAME = 0;
+constexpr uint32_t ENTRY_NAME_BYTES = 8;
+constexpr uint32_t ENTRY_EXTENSION = 8;
+constexpr uint32_t ENTRY_EXTENSION_BYTES = 3;
+constexpr uint32_t ENTRY_ATTRIBUTE = 11;
+constexpr uint32_t ENTRY_TIME = 22;
+constexpr uint32_t ENTRY_DATE = 24;
+constexpr uint32_t ENTRY_FIRST_CLUSTER = 26;
+constexpr uint32_t ENTRY_SIZE = 28;
+
+static_assert(FS_ROOT_ENTRIES * ENTRY_BYTES == FS_ROOT_BYTES, "the root directory holds 224 entries");
+static_assert(LAST_DATA_CLUSTER == 2848, "the last sector of the disk is cluster 2848");
+static_assert(LAST_DATA_CLUSTER / 2 * 3 + 2 < FS_FAT_BYTES, "every data cluster has its entry in the FAT buffer");
+
+const KrnStartupStep FspInitializationSteps[] = {
+    {FspLoadFAT, "FspLoadFAT() returned an error.\r\n"},
+    {FspLoadDirEntry, "FspLoadDirEntry() returned an error.\r\n"},
+    {nullptr, nullptr},
+};
+
+bool FspIsDataCluster(uint16_t cluster)
+{
+    return cluster >= FIRST_DATA_CLUSTER && cluster <= LAST_DATA_CLUSTER;
+}
+
+uint16_t FspReadWord(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t FspReadDword(const uint8_t* bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Copies a blank-padded field up to its first blank; returns the end.
+char* FspCopyField(char* to, const uint8_t* field, uint32_t width)
+{
+    for (uint32_t i = 0; i < width && field[i] != ' '; i++)
+        *to++ = static_cast<char>(field[i]);
+    return to;
+}
+
+void FspBuildEntryInfo(const uint8_t* entry, FsDirEntryInfo* info)
+{
+    char* name = FspCopyField(info->name, entry + ENTRY_NAME, ENTRY_NAME_BYTES);
+    *name++ = '.';
+    name = FspCopyField(name, entry + ENTRY_EXTENSION, ENTRY_EXTENSION_BYTES);
+    *name = '\0';
+    info->attribute = entry[ENTRY_ATTRIBUTE];
+    info->time = FspReadWord(entry + ENTRY_TIME);
+    info->date = FspReadWord(entry + ENTRY_DATE);
+    info->size = FspReadDword(entry + ENTRY_SIZE);
+    info->firstCluster = FspReadWord(entry + ENTRY_FIRST_CLUSTER);
+}
+
+// After a read stopped early (the chain ended before the size, or the
+// next sector could not be read), the record stands at a cluster boundary
+// past the first cluster with a cluster number that is not a data cluster:
+// the stopping value itself, or NO_CLUSTER after a refused read. Its sector
+// then holds the previous cluster's data, and the cluster number must not
+// be looked up or read.
+bool FspChainStopped(const FsFile* file)
+{
+    return file->position != 0 && file->position % SECTOR_BYTES == 0 && !FspIsDataCluster(file->cluster);
+}
+
+} // namespace
+
+uint8_t FspFatBuffer[FS_FAT_BYTES];
+uint8_t FspRootDirectory[FS_ROOT_BYTES];
+
+uint32_t FsInitializeModule()
+{
+    return KrnRunSteps(FspInitializationSteps);
+}
+
+uint32_t FspLoadFAT()
+{
+    KrnPrintString("Reading FAT Table... \r\n");
+    return FddReadSectors(FAT_FIRST_SECTOR, FAT_SECTORS, FspFatBuffer);
+}
+
+uint32_t FspLoadDirEntry()
+{
+    KrnPrintString("Reading Directory Entries... \r\n");
+    return FddReadSectors(ROOT_FIRST_SECTOR, ROOT_SECTORS, FspRootDirectory);
+}
+
+void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
+{
+    if (callback == nullptr)
+        return;
+    FsDirEntryInfo info;
+    // An unused entry does not end the walk: entries after it are still seen.
+    for (uint32_t i = 0; i < FS_ROOT_ENTRIES; i++) {
+        const uint8_t* entry = FspRootDirectory + i * ENTRY_BYTES;
+        if (entry[0] == ENTRY_UNUSED || entry[0] == ENTRY_DELETED)
+            continue;
+        FspBuildEntryInfo(entry, &info);
+        if (callback(&info, context) == 0)
+            return;
+    }
+}
+
+FsFile* FsOpenFile(char* name, uint32_t mode)
+{
+    if (name == nullptr || KrnStringLength(name) == 0)
+        return nullptr;
+    KrnUpperString(name);
+    FsFile* file = static_cast<FsFile*>(MmkAllocateMemory(sizeof(FsFile)));
+    if (file == nullptr)
+        return nullptr;
+    file->found = 0;
+    file->name = name;
+    file->mode = mode;
+    file->position = 0;
+    FsEnumerateDirEntries(FspMatchFileName, file);
+    // A first cluster past the disk is refused here, as the driver would
+    // refuse its sector, before cluster + 31 could wrap to a sector number
+    // that does lie on the disk.
+    if (file->found == 0 || file->cluster + CLUSTER_TO_SECTOR >= FDD_TOTAL_SECTORS ||
+        FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0) {
+        MmkFreeMemory(file);
+        return nullptr;
+    }
+    return file;
+}
+
+uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
+{
+    if (file == nullptr || buffer == nullptr || count == 0)
+        return 0;
+    if (file->position >= file->size || FspChainStopped(file))
+        return 0;
+    // size - position cannot overflow where position + count could.
+    uint32_t remaining = count < file->size - file->position ? count : file->size - file->position;
+    uint8_t* to = static_cast<uint8_t*>(buffer);
+    uint32_t copied = 0;
+    while (remaining != 0) {
+        const uint32_t offset = file->position % SECTOR_BYTES;
+        const uint32_t piece = SECTOR_BYTES - offset < remaining ? SECTOR_BYTES - offset : remaining;
+        KrnCopyMemory(to + copied, file->sector + offset, piece);
+        copied += piece;
+        file->position += piece;
+        remaining -= piece;
+        if (file->position % SECTOR_BYTES != 0)
+            continue;
+        // A boundary: read the next cluster ahead, also when the count is
+        // used up, so that the sector always holds the byte at position.
+        file->cluster = FspGetNextCluster(file->cluster);
+        if (!FspIsDataCluster(file->cluster))
+            break;
+        if (FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0) {
+            file->cluster = NO_CLUSTER;
+            break;
+        }
+    }
+    return copied;
+}
+
+uint32_t FsCloseFile(FsFile* file)
+{
+    MmkFreeMemory(file);
+    return 1;
+}
+
+uint32_t FspMatchFileName(FsDirEntryInfo* info, void* context)
+{
+    FsFile* file = static_cast<FsFile*>(context);
+    if (KrnCompareString(info->name, file->name) != 0)
+        return 1;
+    file->cluster = info->firstCluster;
+    file->size = info->size;
+    file->found = 1;
+    return 0;
+}
+
+uint16_t FspGetNextCluster(uint16_t cluster)
+{
+    // floor(3n / 2): two 12-bit entries share three bytes.
+    const uint32_t offset = cluster / 2 * 3 + cluster % 2;
+    if (offset + 1 >= FS_FAT_BYTES)
+        return END_OF_CHAIN;
+    const uint16_t word = FspReadWord(FspFatBuffer + offset);
+    return cluster % 2 == 0 ? static_cast<uint16_t>(word & 0xFFF) : static_cast<uint16_t>(word >> 4);
+}
