@@ -1,13 +1,20 @@
 // The start-up tables, in the order the subsystems must come up.
 #include "boot/startup.h"
 
+#include "drivers/floppy.h"
+#include "drivers/keyboard.h"
+
 #include "hal/processor.h"
 #include "mm/memory.h"
 #include "ps/system_process.h"
+#include "shell/shell.h"
 
 const KrnStartupStep KrnpMainSteps[] = {
     {KrnInitializeDisplay, nullptr},
     {KrnInitializeKernel, "KrnInitializeKernel() returned an error.\r\n"},
+    {KbdInitializeDriver, "KbdInitializeDriver() returned an error.\r\n"},
+    {FddInitializeDriver, "FddInitializeDriver() returned an error.\r\n"},
+    {MshInitializeShell, "MshInitializeShell() returned an error.\r\n"},
     {nullptr, nullptr},
 };
 

@@ -24,6 +24,9 @@ set(KERNEL_SOURCES
     ps/process.cpp
     ps/scheduler.cpp
     ps/system_process.cpp
+    shell/commands.cpp
+    shell/loader.cpp
+    shell/shell.cpp
     sys/syscall.cpp
 )
 

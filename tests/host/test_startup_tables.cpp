@@ -6,7 +6,10 @@
 #include "boot/startup.h"
 #include "hal/processor.h"
 #include "mm/memory.h"
+#include "drivers/floppy.h"
+#include "drivers/keyboard.h"
 #include "ps/system_process.h"
+#include "shell/shell.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -25,6 +28,9 @@ uint32_t Step(const char* name)
 uint32_t HalInitializeHal() { return Step("HalInitializeHal"); }
 uint32_t MmkInitializeMemoryManager() { return Step("MmkInitializeMemoryManager"); }
 uint32_t PskInitializeProcessManager() { return Step("PskInitializeProcessManager"); }
+uint32_t KbdInitializeDriver() { return Step("KbdInitializeDriver"); }
+uint32_t FddInitializeDriver() { return Step("FddInitializeDriver"); }
+uint32_t MshInitializeShell() { return Step("MshInitializeShell"); }
 
 namespace {
 
@@ -46,14 +52,15 @@ protected:
 TEST_F(StartupTablesTest, StepsRunInOrderOnAClearedScreenAndStartupEndsInTheThreads)
 {
     EXPECT_THROW(KrnMain(), sim::StartupLeft);
-    EXPECT_EQ(calls, (Lines{"HalInitializeHal", "MmkInitializeMemoryManager", "PskInitializeProcessManager"}));
+    EXPECT_EQ(calls, (Lines{"HalInitializeHal", "MmkInitializeMemoryManager", "PskInitializeProcessManager",
+                            "KbdInitializeDriver", "FddInitializeDriver", "MshInitializeShell"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
     EXPECT_EQ(sim::ScreenAttribute(0, 0), 0x07);
     EXPECT_EQ(Cursor(), Position(0, 0));
     EXPECT_FALSE(sim::InterruptsEnabled());
 }
 
-TEST_F(StartupTablesTest, EachKernelStepFailureNamesItself)
+TEST_F(StartupTablesTest, EachStepFailureNamesItself)
 {
     const std::pair<const char*, Lines> cases[] = {
         {"HalInitializeHal", {"HalInitializeHal() returned an error.", "KrnInitializeKernel() returned an error.",
@@ -62,6 +69,9 @@ TEST_F(StartupTablesTest, EachKernelStepFailureNamesItself)
                                         "KrnInitializeKernel() returned an error.", "Halting system..."}},
         {"PskInitializeProcessManager", {"PskInitializeProcessManager() returned an error.",
                                          "KrnInitializeKernel() returned an error.", "Halting system..."}},
+        {"KbdInitializeDriver", {"KbdInitializeDriver() returned an error.", "Halting system..."}},
+        {"FddInitializeDriver", {"FddInitializeDriver() returned an error.", "Halting system..."}},
+        {"MshInitializeShell", {"MshInitializeShell() returned an error.", "Halting system..."}},
     };
     for (const auto& [step, lines] : cases) {
         SetUp();

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qemu_harness import Machine, build_folder  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, Machine, build_folder  # noqa: E402
 
 # Where a failed start-up stops.
 HALTED = ("KrnHaltSystem", "HalSpinForever")
@@ -75,12 +75,13 @@ class InterruptTableTest(unittest.TestCase):
 
     def test_a_non_maskable_interrupt_prints_its_name_and_the_kernel_runs_on(self):
         with Machine(default_image()) as machine:
-            machine.wait_for_threads()
+            machine.wait_for_text("A:\\>")
+            self.assertEqual(machine.cursor(), (4, 2))
             for times in (1, 2):
                 machine.qmp.execute("inject-nmi")
-                machine.wait_until(lambda m: m.cursor() == (0, times), description=f"NMI line {times}")
-            rows = [machine.screen().row_text(r)[:79] for r in range(3)]
-            self.assertEqual(rows, ["Halp_ECT_NMI() ".ljust(79)] * 2 + [" " * 79])
+                machine.wait_until(lambda m: m.cursor() == (0, 2 + times), description=f"NMI line {times}")
+            machine.assert_screen(["Reading FAT Table... ", "Reading Directory Entries... ",
+                                   "A:\\>Halp_ECT_NMI() ", "Halp_ECT_NMI() "], ignore=[WATCHDOG_CELL])
             # The threads run on: the timer goes on counting.
             ticks = machine.read_dword("tickCount")
             machine.wait_for_threads(ticks + 5)

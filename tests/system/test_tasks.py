@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """System tests of the task manager on the booted kernel: the system
-process and its six threads as start-up leaves them, the task-state
+process and its six threads as start-up leaves them, the drivers' and the
+shell's processes after it, the task-state
 segments and their descriptors before and after the task return into the
 idle thread, the scheduler's bookkeeping while the threads run, the timer's
 rate and the watchdog spinner in the top right corner of the screen.
@@ -41,8 +42,15 @@ SYSTEM_THREADS = [
     (4, "PspProcessReaper", False, READY),
     (5, "PspThreadReaper", False, READY),
 ]
-# The threads the scheduler may choose: the idle thread and the reapers.
+# The threads the scheduler may choose in the system process: the idle
+# thread and the reapers.
 SCHEDULED_IDS = (3, 4, 5)
+# The processes start-up creates after the system process, in order, each
+# with one ready thread: the keyboard decoder, the floppy service, the shell.
+SERVICE_THREADS = ["KbdpDecoderThread", "FddpServiceThread", "MshpRunShell"]
+SERVICE_BLOCKS = 1 + 1 + STACK_BYTES // BLOCK_BYTES  # process, thread record, stack
+START_UP_BLOCKS = SYSTEM_PROCESS_BLOCKS + len(SERVICE_THREADS) * SERVICE_BLOCKS
+PROCESS_COUNT = 1 + len(SERVICE_THREADS)
 
 RESUME_MESSAGE = b"Tavrina OS booting ERROR!!\r\n"
 WATCHDOG_CELL = 79  # row 0, column 79
@@ -102,24 +110,39 @@ class Snapshot:
         self.process_list = machine.read_dword("processList")
         self.pool = struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
         self.process_address = self.process_list
-        self.process = struct.unpack("<6I", machine.read_memory(self.process_list, PROCESS_BYTES))
-        self.threads = []
-        address = self.process[5]
-        # Bounded, so that a broken list cannot loop for ever.
-        while address != 0 and len(self.threads) < 16:
-            thread = Thread(address, machine.read_memory(address, THREAD_BYTES))
-            self.threads.append(thread)
-            address = thread.next
+        # Every process with its threads, in list order; bounded, so that a
+        # broken list cannot loop for ever.
+        self.processes = []
+        address = self.process_list
+        while address != 0 and len(self.processes) < 8:
+            record = struct.unpack("<6I", machine.read_memory(address, PROCESS_BYTES))
+            self.processes.append((address, record, self._threads(machine, record[5])))
+            address = record[2]
+        _, self.process, self.threads = self.processes[0]
         gdt = machine.read_memory(GDT_DESCRIPTORS, 10 * 8)
         self.descriptors = {selector: gdt[selector:selector + 8]
                             for selector in (THREAD_TSS, INITIAL_TSS, TIMER_TSS, YIELD_TSS)}
         self.registers = machine.registers()
 
+    @staticmethod
+    def _threads(machine, address):
+        threads = []
+        while address != 0 and len(threads) < 16:
+            thread = Thread(address, machine.read_memory(address, THREAD_BYTES))
+            threads.append(thread)
+            address = thread.next
+        return threads
+
+    def service_threads(self):
+        """The one thread of each process after the system process."""
+        return [threads[0] for _, _, threads in self.processes[1:]]
+
     def thread(self, thread_id):
         return next(t for t in self.threads if t.thread_id == thread_id)
 
     def by_address(self, address):
-        return next((t for t in self.threads if t.address == address), None)
+        every = [t for _, _, threads in self.processes for t in threads]
+        return next((t for t in every if t.address == address), None)
 
 
 @contextlib.contextmanager
@@ -151,11 +174,19 @@ class EndOfStartUpTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.machine.stop()
 
-    def test_the_system_process_is_the_only_process(self):
+    def test_the_system_process_comes_first_then_the_drivers_and_the_shell(self):
         s = self.snapshot
-        self.assertEqual((s.process_count, s.next_process_id), (1, 1))
-        # processId, handle (itself), next (none), threadCount, nextThreadId.
-        self.assertEqual(s.process[:5], (0, s.process_address, 0, 6, 6))
+        self.assertEqual((s.process_count, s.next_process_id), (PROCESS_COUNT, PROCESS_COUNT))
+        self.assertEqual(len(s.processes), PROCESS_COUNT)
+        # processId, handle (itself), next, threadCount, nextThreadId.
+        self.assertEqual(s.process[:5], (0, s.process_address, s.processes[1][0], 6, 6))
+        for process_id, ((address, record, threads), entry) in enumerate(zip(s.processes[1:], SERVICE_THREADS), 1):
+            with self.subTest(entry):
+                following = s.processes[process_id + 1][0] if process_id + 1 < PROCESS_COUNT else 0
+                self.assertEqual(record[:5], (process_id, address, following, 1, 1))
+                (thread,) = threads
+                self.assertEqual((thread.process, thread.thread_id, thread.state, thread.entry, thread.stack_size),
+                                 (address, 0, READY, self.machine.symbol(entry), STACK_BYTES))
 
     def test_the_six_threads_in_list_order(self):
         s = self.snapshot
@@ -185,14 +216,17 @@ class EndOfStartUpTest(unittest.TestCase):
                 self.assertTrue(thread.stack_base <= esp < thread.stack_base + STACK_BYTES,
                                 f"ESP 0x{esp:X} outside the stack at 0x{thread.stack_base:X}")
 
-    def test_the_records_and_stacks_are_the_pools_775_blocks(self):
+    def test_the_records_and_stacks_are_the_pools_only_blocks_in_use(self):
+        # 775 for the system process, 130 for each of the three others.
         block_count, used, free, table, first_block, _ = self.snapshot.pool
-        self.assertEqual((used, free), (SYSTEM_PROCESS_BLOCKS, block_count - SYSTEM_PROCESS_BLOCKS))
+        self.assertEqual((used, free), (START_UP_BLOCKS, block_count - START_UP_BLOCKS))
         # Each allocation's run length, from the pool's block descriptors
         # (used, runLength, next; 12 bytes each).
-        allocations = [(self.snapshot.process_address, 1)]
-        for thread in self.snapshot.threads:
-            allocations += [(thread.address, 1), (thread.stack_base, STACK_BYTES // BLOCK_BYTES)]
+        allocations = []
+        for address, _, threads in self.snapshot.processes:
+            allocations.append((address, 1))
+            for thread in threads:
+                allocations += [(thread.address, 1), (thread.stack_base, STACK_BYTES // BLOCK_BYTES)]
         for address, blocks in allocations:
             with self.subTest(address=hex(address)):
                 offset = address - first_block
@@ -245,7 +279,8 @@ class RunningThreadsTest(unittest.TestCase):
         cls.machine = Machine(default_image())
         cls.machine.start()
         try:
-            cls.machine.wait_for_threads()
+            # The shell waits for the floppy until its prompt is up.
+            cls.machine.wait_for_text("A:\\>")
         except BaseException:
             cls.machine.stop()
             raise
@@ -300,13 +335,14 @@ class RunningThreadsTest(unittest.TestCase):
     def check_snapshot(self, s, seen):
         tr = s.registers["TR"]
         context = f"TR 0x{tr:02X}, currentThread 0x{s.current_thread:X}"
-        # Nothing is created, reaped or allocated while the system runs.
-        self.assertEqual((s.process_count, s.next_process_id), (1, 1), context)
-        self.assertEqual(s.process[:5], (0, s.process_address, 0, 6, 6), context)
+        # Nothing is created, reaped or allocated while the system waits at
+        # its prompt.
+        self.assertEqual((s.process_count, s.next_process_id), (PROCESS_COUNT, PROCESS_COUNT), context)
+        self.assertEqual(s.process[:5], (0, s.process_address, s.processes[1][0], 6, 6), context)
         self.assertEqual([t.thread_id for t in s.threads], list(range(6)), context)
-        self.assertEqual(s.pool[1], SYSTEM_PROCESS_BLOCKS, context)
+        self.assertEqual(s.pool[1], START_UP_BLOCKS, context)
         self.assertEqual([s.thread(i).state for i in (0, 1, 2)], [CREATED] * 3, context)
-        scheduled = [s.thread(i) for i in SCHEDULED_IDS]
+        scheduled = [s.thread(i) for i in SCHEDULED_IDS] + s.service_threads()
         for thread in scheduled:
             self.assertIn(thread.state, (READY, RUNNING), f"thread {thread.thread_id}; {context}")
         current = s.by_address(s.current_thread)
@@ -324,7 +360,7 @@ class RunningThreadsTest(unittest.TestCase):
             self.assertEqual(s.registers["TR_BASE"], current.tss_address, context)
             for selector in (TIMER_TSS, YIELD_TSS):
                 self.assertEqual(s.descriptors[selector][5], AVAILABLE_TSS, f"0x{selector:02X}; {context}")
-            # With three threads to choose from the scheduler always
+            # With several threads to choose from the scheduler always
             # switches, so the one running is the current one.
             self.assertEqual([t.state == RUNNING for t in scheduled],
                              [t is current for t in scheduled], context)
@@ -377,8 +413,12 @@ class WatchdogTest(unittest.TestCase):
             machine.gdb.cont()
 
             character = 2 * WATCHDOG_CELL
+            machine.wait_for_text("A:\\>")
             machine.wait_until(lambda m: m.screen().raw[character] != ord(" "),
                                description="the spinner's first move")
+            # The shell's screen, which must stay as it is while the spinner turns.
+            settled = machine.screen().raw
+            rest = settled[:character] + settled[character + 2:]
             seen = set()
             samples = [0]
 
@@ -387,7 +427,7 @@ class WatchdogTest(unittest.TestCase):
                 self.assertIn(raw[character], SPINNER, f"cell 79 holds {raw[character]:#04x}")
                 self.assertEqual(raw[character + 1], MARKED_ATTRIBUTE, "the cell's attribute")
                 others = raw[:character] + raw[character + 2:]
-                self.assertEqual(others, blank[2:], "the rest of the screen\n" + m.screen().render())
+                self.assertEqual(others, rest, "the rest of the screen\n" + m.screen().render())
                 seen.add(raw[character])
                 samples[0] += 1
                 return seen == SPINNER and samples[0] >= 50
