@@ -1,0 +1,39 @@
+// The bitmap library: 256-colour bitmap files loaded from the floppy, the
+// switch to 320x200 graphics with a bitmap's palette and back, clipped
+// drawing, and freeing.
+#pragma once
+
+#include <stdint.h>
+
+#include "graphics/vga.h"
+
+// A loaded bitmap: rows from the top down, one palette index per pixel.
+struct DyBitmap {
+    int32_t width;
+    int32_t height;
+    uint16_t colorCount; // always 256
+    VgaPaletteEntry* palette; // 256 entries, colours already 6-bit
+    uint8_t* pixels;
+} __attribute__((packed));
+static_assert(sizeof(DyBitmap) == 18, "bitmap records are 18 bytes");
+
+struct DyBitmapInfo {
+    int32_t width;
+    int32_t height;
+    uint16_t colorCount;
+} __attribute__((packed));
+static_assert(sizeof(DyBitmapInfo) == 10, "the first three fields of a bitmap");
+
+uint32_t DyInitializeLibrary();
+uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette);
+uint32_t DyGetVideoMode();
+// Upper-cases name in place; null (with a message) when the file cannot be shown.
+DyBitmap* DyLoadBitmap(char* name);
+VgaPaletteEntry* DyGetBitmapPalette(const DyBitmap* bitmap);
+uint32_t DyGetBitmapInfo(const DyBitmap* bitmap, DyBitmapInfo* info);
+uint32_t DyDrawBitmap(const DyBitmap* bitmap, uint16_t dx, uint16_t dy, uint32_t sx, uint32_t sy, uint32_t w,
+                      uint32_t h, uint32_t reserved);
+void DyFreeBitmap(DyBitmap* bitmap);
+
+void DypConvertPalette(VgaPaletteEntry* palette);
+void DypFlipBitmap(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height);
