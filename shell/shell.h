@@ -23,6 +23,7 @@ uint32_t MshpCmdVer(char* argument);
 uint32_t MshpCmdDir(char* argument);
 uint32_t MshpCmdType(char* argument);
 uint32_t MshpCmdToggle(char* argument);
+uint32_t MshpCmdView(char* argument);
 
 // The directory totals of one dir command, filled entry by entry.
 struct MshDirTotals {

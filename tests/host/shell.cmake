@@ -8,3 +8,4 @@ tavrina_host_test(shell_editor test_shell_editor.cpp ${SRC}/shell/shell.cpp
     ${TASK_MANAGER_SOURCES} ${CONSOLE_SOURCES})
 tavrina_host_test(shell_commands test_shell_commands.cpp ${SRC}/shell/commands.cpp ${SRC}/shell/loader.cpp
     ${CONSOLE_SOURCES})
+tavrina_host_test(shell_view test_shell_view.cpp ${SRC}/shell/view.cpp ${CONSOLE_SOURCES})

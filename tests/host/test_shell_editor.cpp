@@ -48,6 +48,7 @@ uint32_t MshpCmdVer(char* argument) { return Record("VER", argument); }
 uint32_t MshpCmdDir(char* argument) { return Record("DIR", argument); }
 uint32_t MshpCmdType(char* argument) { return Record("TYPE", argument); }
 uint32_t MshpCmdToggle(char* argument) { return Record("TOGGLE", argument); }
+uint32_t MshpCmdView(char* argument) { return Record("VIEW", argument); }
 uint32_t MshpExecuteProgram(char* word, char* argument) { return Record(("program " + std::string(word)).c_str(), argument); }
 
 namespace {
@@ -118,6 +119,8 @@ TEST_F(ShellTest, CommandWordsAndArguments)
         {"type  a b ", {"TYPE", "a b "}},
         {"TYPE readme.txt", {"TYPE", "readme.txt"}},
         {"toggle", {"TOGGLE", std::nullopt}},
+        {"view pic.bmp", {"VIEW", "pic.bmp"}},
+        {"View", {"VIEW", std::nullopt}},
         {"cls", {"CLS", std::nullopt}},
         {"hello world", {"program HELLO", "world"}},
         {"   ", {"program ", std::nullopt}}, // an empty word: the loader runs nothing
