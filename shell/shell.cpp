@@ -30,7 +30,6 @@ const MshCommand MshpCommandTable[] = {
     {"DIR", MshpCmdDir},
     {"TYPE", MshpCmdType},
     {"TOGGLE", MshpCmdToggle},
-    {"VIEW", MshpCmdView},
     {nullptr, nullptr},
 };
 
