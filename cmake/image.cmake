@@ -1,13 +1,24 @@
-# The default floppy: the boot sector, KERNEL and the files of disk/.
+# The default floppy: the boot sector, KERNEL, the files of disk/ and the
+# pictures drawn by tools/make_pictures.
 file(GLOB DISK_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/disk/*)
 set(DEFAULT_IMAGE ${CMAKE_BINARY_DIR}/tavrina.img)
 set(MKIMAGE ${CMAKE_SOURCE_DIR}/tools/mkimage)
+set(MAKE_PICTURES ${CMAKE_SOURCE_DIR}/tools/make_pictures)
+set(PICTURE_DIR ${CMAKE_BINARY_DIR}/pictures)
+set(PICTURES ${PICTURE_DIR}/MANDEL.BMP ${PICTURE_DIR}/SUNSET.BMP ${PICTURE_DIR}/TILES.BMP)
+
+add_custom_command(
+    OUTPUT ${PICTURES}
+    COMMAND ${Python3_EXECUTABLE} ${MAKE_PICTURES} ${PICTURE_DIR}
+    DEPENDS ${MAKE_PICTURES}
+    COMMENT "Drawing the pictures of the default disk"
+)
 
 add_custom_command(
     OUTPUT ${DEFAULT_IMAGE}
     COMMAND ${Python3_EXECUTABLE} ${MKIMAGE} --boot ${LOADER_IMAGE} --kernel ${KERNEL_IMAGE}
-            -o ${DEFAULT_IMAGE} ${DISK_FILES}
-    DEPENDS ${LOADER_IMAGE} ${KERNEL_IMAGE} ${DISK_FILES} ${MKIMAGE}
+            -o ${DEFAULT_IMAGE} ${DISK_FILES} ${PICTURES}
+    DEPENDS ${LOADER_IMAGE} ${KERNEL_IMAGE} ${DISK_FILES} ${PICTURES} ${MKIMAGE}
     COMMENT "Building the floppy image tavrina.img"
 )
 add_custom_target(image ALL DEPENDS ${DEFAULT_IMAGE})
