@@ -16,6 +16,7 @@ set(KERNEL_SOURCES
     drivers/floppy.cpp
     drivers/keyboard.cpp
     fs/fat12.cpp
+    hal/faults.cpp
     hal/interrupt_stubs.S
     hal/interrupts.cpp
     hal/processor.cpp
@@ -27,7 +28,7 @@ set(KERNEL_SOURCES
     shell/commands.cpp
     shell/loader.cpp
     shell/shell.cpp
-    sys/syscall.cpp
+    sys/stack.cpp
 )
 
 set(KERNEL_COMPILE_OPTIONS

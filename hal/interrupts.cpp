@@ -79,10 +79,3 @@ uint32_t HalpStartIntService()
     HalLoadIDT(&HalpIdtPseudoDescriptor);
     return 1;
 }
-
-extern "C" void HalpAfterFault(uint32_t)
-{
-    // The fault would repeat if its instruction ran again: stop here, with
-    // the name on the screen.
-    HalSpinForever();
-}

@@ -115,6 +115,11 @@ uint32_t PskSetThreadState(PsThread* thread, uint32_t state)
     return 1;
 }
 
+bool PskIsProgramThread(const PsThread* thread)
+{
+    return thread->entry == reinterpret_cast<uint32_t>(HalPhysicalPointer(PS_PROGRAM_ENTRY));
+}
+
 PsThread* PskGetCurrentThread()
 {
     HalCriticalSection guard;

@@ -73,6 +73,8 @@ PsProcess* PskGetThreadProcess(const PsThread* thread);
 uint32_t PskGetThreadState(const PsThread* thread);
 uint32_t PskSetThreadState(PsThread* thread, uint32_t state);
 PsThread* PskGetCurrentThread();
+// Whether a thread is the program thread of the program loader.
+bool PskIsProgramThread(const PsThread* thread);
 
 uint32_t PspAllocateProcessId();
 uint32_t PspAllocateThreadId(PsProcess* process);

@@ -1,7 +1,11 @@
 // The program loader: a command word that is no built-in names a program
 // file, NAME.EXE.
+#include "boot/machine.h"
+#include "boot/startup.h"
 #include "console/console.h"
 #include "console/string_routines.h"
+#include "ps/process.h"
+#include "ps/system_process.h"
 #include "shell/shell.h"
 
 namespace {
@@ -9,6 +13,16 @@ namespace {
 // An 8.3 name: 12 characters and the terminator.
 constexpr uint32_t NAME_BYTES = 13;
 constexpr uint32_t BASE_NAME_CHARACTERS = 8;
+constexpr uint32_t LOAD_PIECE_BYTES = 256;
+// The first instruction lies at file offset 0x1000, and the image must end
+// before the program's stack at 0x1F0000.
+constexpr uint32_t ENTRY_OFFSET = PS_PROGRAM_ENTRY - HAL_PROGRAM_AREA_ADDRESS;
+constexpr uint32_t LARGEST_PROGRAM = PS_PROGRAM_STACK_BASE - HAL_PROGRAM_AREA_ADDRESS;
+
+void MshpPrintNotExecutable()
+{
+    KrnPrintString("ERROR: this is not excutable file. -_-! \r\n");
+}
 
 } // namespace
 
@@ -32,7 +46,7 @@ uint32_t MshpExecuteProgram(char* word, char*)
     if (dot == nullptr) {
         KrnAppendString(name, ".EXE");
     } else if (KrnCompareString(dot + 1, "EXE") != 0) {
-        KrnPrintString("ERROR: this is not excutable file. -_-! \r\n");
+        MshpPrintNotExecutable();
         return 0;
     }
     FsFile* file = FsOpenFile(name, 1);
@@ -40,7 +54,27 @@ uint32_t MshpExecuteProgram(char* word, char*)
         KrnPrintString("ERROR: file open error! \r\n");
         return 0;
     }
-    // Loading and running programs come with the system-call interface.
+    // A file that does not reach its entry has no code to run; a larger one
+    // than the program area would overwrite its own stack.
+    if (file->size <= ENTRY_OFFSET || file->size > LARGEST_PROGRAM) {
+        MshpPrintNotExecutable();
+        FsCloseFile(file);
+        return 0;
+    }
+    uint8_t* load = HalPhysicalPointer(HAL_PROGRAM_AREA_ADDRESS);
+    while (FsReadFile(file, load, LOAD_PIECE_BYTES) > 0)
+        load += LOAD_PIECE_BYTES;
+
+    PsThread* program;
+    if (PskCreateProgramThread(&program, PskGetThreadProcess(PskGetCurrentThread()), 0) == 0) {
+        FsCloseFile(file);
+        return 0;
+    }
+    PskSetThreadState(program, THREAD_READY);
+    // The program ends only through its exit service.
+    while (PskGetThreadState(program) != THREAD_ENDED)
+        KrnYield();
+    PskDeleteThread(program);
     FsCloseFile(file);
     return 0;
 }

@@ -1,21 +1,41 @@
-// The system-call interface. Its stack is allocated with the call gate;
-// until then there is none, and threads created before get an ESP0 of
-// 0xFFFF, which nothing ever loads: every thread runs at privilege level 0.
+// The call gate and the system-call stack.
 #include "sys/syscall.h"
 
-#include "boot/sections.h"
+#include "boot/gdt.h"
+#include "boot/machine.h"
+#include "console/format.h"
+#include "mm/memory.h"
 
 namespace {
-constexpr uint32_t SYSCALL_STACK_BYTES = 0x10000;
-KRN_IN_DATA void* SyspSyscallStack = nullptr;
+
+constexpr uint32_t GATE_SLOT = SYSCALL_GATE_SEL / 8;
+constexpr uint8_t GATE_PARAMETERS = 1;
+constexpr uint8_t GATE_ACCESS = 0xEC; // present, DPL 3, 32-bit call gate
+
 } // namespace
 
-void* SysGetSyscallStack()
+uint32_t SysInitializeSyscall()
 {
-    return SyspSyscallStack;
+    if (SyspSetupSysCallgate() == 0) {
+        KrnPrintf("SyspSetupSysCallgate() returned an error.\r\n");
+        return 0;
+    }
+    SyspSyscallStack = MmkAllocateMemory(SysGetSyscallStackSize());
+    return SyspSyscallStack != nullptr ? 1 : 0;
 }
 
-uint32_t SysGetSyscallStackSize()
+uint32_t SyspSetupSysCallgate()
 {
-    return SYSCALL_STACK_BYTES;
+    HalCriticalSection guard;
+    uint8_t* gate = KrnGdt.descriptors[GATE_SLOT];
+    const uint32_t target = reinterpret_cast<uint32_t>(SyspDispatchSyscall);
+    gate[4] = GATE_PARAMETERS;
+    gate[5] = GATE_ACCESS;
+    gate[2] = static_cast<uint8_t>(KERNEL_CODE_SEL);
+    gate[3] = static_cast<uint8_t>(KERNEL_CODE_SEL >> 8);
+    gate[0] = static_cast<uint8_t>(target);
+    gate[1] = static_cast<uint8_t>(target >> 8);
+    gate[6] = static_cast<uint8_t>(target >> 16);
+    gate[7] = static_cast<uint8_t>(target >> 24);
+    return 1;
 }

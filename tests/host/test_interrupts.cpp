@@ -111,8 +111,3 @@ TEST_F(InterruptTableTest, TheWalkStopsAtTheFirstZeroTarget)
     for (uint32_t vector = 0x03; vector < HAL_IDT_GATES; vector++)
         EXPECT_EQ(GateBytes(vector), NOT_PRESENT) << "vector 0x" << std::hex << vector;
 }
-
-TEST_F(InterruptTableTest, AfterAnOpenFaultTheMachineStops)
-{
-    EXPECT_THROW(HalpAfterFault(0x0E), sim::MachineStopped);
-}

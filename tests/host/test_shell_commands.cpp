@@ -6,7 +6,11 @@
 #include <map>
 #include <string>
 
+#include "boot/machine.h"
+#include "boot/startup.h"
 #include "console/string_routines.h"
+#include "ps/process.h"
+#include "ps/system_process.h"
 #include "shell/shell.h"
 #include "tests/host/sim/sim_test.h"
 
@@ -19,6 +23,15 @@ std::map<std::string, std::string> files;
 std::vector<std::string> opened;
 int openFiles = 0;
 std::vector<uint32_t> watchdogCalls;
+
+// The program thread as the loader sees it: it ends after a few yields.
+PsProcess shellProcess;
+PsThread shellThread;
+PsThread programThread;
+bool programCreated = false;
+bool creationFails = false;
+int yieldsUntilExit = 0;
+std::vector<std::string> taskCalls;
 
 struct FakeFile {
     std::string data;
@@ -60,6 +73,7 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
         return nullptr;
     openFiles++;
     FsFile* record = new FsFile{};
+    record->size = static_cast<uint32_t>(found->second.size());
     openRecords[record] = {found->second, 0};
     return record;
 }
@@ -87,6 +101,44 @@ uint32_t PskSetWatchdog(uint32_t on)
     return 1;
 }
 
+PsThread* PskGetCurrentThread() { return &shellThread; }
+PsProcess* PskGetThreadProcess(const PsThread* thread) { return thread->process; }
+
+uint32_t PskCreateProgramThread(PsThread** thread, PsProcess* process, uint32_t argument)
+{
+    taskCalls.push_back(std::string("create") + (process == &shellProcess ? " in the shell" : " elsewhere") +
+                        " " + std::to_string(argument));
+    if (creationFails)
+        return 0;
+    programThread = {};
+    programThread.state = THREAD_CREATED;
+    *thread = &programThread;
+    programCreated = true;
+    return 1;
+}
+
+uint32_t PskSetThreadState(PsThread* thread, uint32_t state)
+{
+    taskCalls.push_back("state " + std::to_string(state));
+    thread->state = state;
+    return 1;
+}
+
+uint32_t PskGetThreadState(const PsThread* thread) { return thread->state; }
+
+void KrnYield()
+{
+    taskCalls.push_back("yield");
+    if (--yieldsUntilExit <= 0)
+        programThread.state = THREAD_ENDED; // the program's exit service
+}
+
+uint32_t PskDeleteThread(PsThread* thread)
+{
+    taskCalls.push_back(std::string("delete") + (thread == &programThread ? " the program" : ""));
+    return 1;
+}
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -101,6 +153,12 @@ protected:
         opened.clear();
         openFiles = 0;
         watchdogCalls.clear();
+        taskCalls.clear();
+        shellThread = {};
+        shellThread.process = &shellProcess;
+        programCreated = false;
+        creationFails = false;
+        yieldsUntilExit = 3;
         KrnClearScreen();
     }
 
@@ -266,9 +324,23 @@ TEST_F(CommandTest, ToggleFlipsTheShellsOwnState)
     EXPECT_EQ(sim::ScreenLines(), Lines{});
 }
 
+namespace {
+
+// A program file of a given size: a recognisable byte at every offset.
+std::string Program(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<char>(i * 7 + i / 256);
+    return data;
+}
+
+} // namespace
+
 TEST_F(CommandTest, ProgramNames)
 {
-    files = {{"HELLO.EXE", "program"}, {"A.B.EXE", "program"}, {"ABCDEFGH.EXE", "program"}};
+    const std::string program = Program(0x1100);
+    files = {{"HELLO.EXE", program}, {"A.B.EXE", program}, {"ABCDEFGH.EXE", program}};
     const struct {
         const char* word;
         const char* opens; // the name handed to the file system, or null
@@ -299,4 +371,52 @@ TEST_F(CommandTest, ProgramNames)
         EXPECT_EQ(opened, c.opens ? Lines{c.opens} : Lines{}) << c.word;
         EXPECT_EQ(sim::ScreenLines(), c.message ? Lines{c.message} : Lines{}) << c.word;
     }
+}
+
+TEST_F(CommandTest, AProgramIsLoadedInPiecesRunAndWaitedFor)
+{
+    // 0x1000 + 300 bytes: 17 whole pieces and one of 44 bytes; the 212
+    // bytes after it keep what an earlier program left there.
+    const std::string program = Program(0x1000 + 300);
+    files = {{"HELLO.EXE", program}};
+    uint8_t* area = HalPhysicalPointer(HAL_PROGRAM_AREA_ADDRESS);
+    std::memset(area, 0xEE, 0x2000);
+    std::string word = "HELLO";
+    std::string argument = "ignored";
+    EXPECT_EQ(MshpExecuteProgram(word.data(), argument.data()), 0u);
+
+    EXPECT_EQ(std::memcmp(area, program.data(), program.size()), 0);
+    for (size_t i = program.size(); i < 0x1000 + 512; i++)
+        ASSERT_EQ(area[i], 0xEE) << "offset 0x" << std::hex << i;
+    // Created in the shell's process, made ready, waited for with yields
+    // until it ended, then handed to the reaper.
+    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "state 2", "yield", "yield", "yield", "delete the program"}));
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
+}
+
+TEST_F(CommandTest, ProgramSizesTheLoaderRefuses)
+{
+    const struct {
+        size_t size;
+        bool runs;
+    } cases[] = {{300, false}, {0x1000, false}, {0x1001, true}, {0xF0000, true}, {0xF0001, false}};
+    for (const auto& c : cases) {
+        SetUp();
+        files = {{"SIZE.EXE", Program(c.size)}};
+        std::string word = "size";
+        MshpExecuteProgram(word.data(), nullptr);
+        EXPECT_EQ(programCreated, c.runs) << c.size;
+        EXPECT_EQ(sim::ScreenLines(), c.runs ? Lines{} : Lines{"ERROR: this is not excutable file. -_-!"}) << c.size;
+        EXPECT_EQ(openFiles, 0) << c.size;
+    }
+}
+
+TEST_F(CommandTest, AProgramThreadThatCannotBeCreated)
+{
+    files = {{"HELLO.EXE", Program(0x1100)}};
+    creationFails = true;
+    std::string word = "HELLO";
+    EXPECT_EQ(MshpExecuteProgram(word.data(), nullptr), 0u);
+    EXPECT_EQ(taskCalls, Lines{"create in the shell 0"});
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
 }

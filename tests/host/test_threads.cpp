@@ -2,6 +2,7 @@
 // failures, the start routine of function threads.
 #include <gtest/gtest.h>
 
+#include "hal/interrupts.h"
 #include "tests/host/task_test.h"
 
 namespace {
@@ -178,4 +179,30 @@ TEST_F(ThreadTest, AccessorsReadAndWriteTheRecord)
     sim::SetInterruptsEnabled(true);
     EXPECT_EQ(PskGetCurrentThread(), thread);
     EXPECT_TRUE(sim::InterruptsEnabled());
+}
+
+TEST_F(ThreadTest, AFaultEndsAProgramAndStopsTheMachineAnywhereElse)
+{
+    PsProcess* process;
+    PsThread* program;
+    PsThread* other;
+    ASSERT_EQ(PskCreateProcess(&process), 1u);
+    ASSERT_EQ(PskCreateProgramThread(&program, process, 0), 1u);
+    ASSERT_EQ(PskCreateThread(&other, process, RecordArgument, 0, 0x10000, 0), 1u);
+    program->state = THREAD_RUNNING;
+    other->state = THREAD_RUNNING;
+
+    // In the program thread: ended, and the processor given away for good.
+    currentThread = program;
+    uint32_t stateAtYield = 0;
+    sim::SetYieldHook([&] { stateAtYield = program->state; });
+    EXPECT_THROW(HalpAfterFault(0x00), sim::MachineStopped);
+    EXPECT_EQ(stateAtYield, THREAD_ENDED);
+    EXPECT_EQ(sim::YieldCount(), 1u);
+
+    // In any other thread: the machine stops, the thread as it was.
+    currentThread = other;
+    EXPECT_THROW(HalpAfterFault(0x0E), sim::MachineStopped);
+    EXPECT_EQ(other->state, THREAD_RUNNING);
+    EXPECT_EQ(sim::YieldCount(), 1u);
 }

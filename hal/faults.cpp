@@ -1,0 +1,19 @@
+// What follows the name message of an open fault vector.
+#include "boot/machine.h"
+#include "boot/startup.h"
+#include "hal/interrupts.h"
+#include "ps/process.h"
+
+extern "C" void HalpAfterFault(uint32_t)
+{
+    // A program that faults is ended, and the loader that waits for it
+    // takes it back; the rest of the system runs on. Anywhere else the
+    // fault would repeat if its instruction ran again: stop here, with the
+    // name on the screen.
+    PsThread* thread = PskGetCurrentThread();
+    if (thread != nullptr && PskIsProgramThread(thread)) {
+        PskSetThreadState(thread, THREAD_ENDED);
+        KrnYield();
+    }
+    HalSpinForever();
+}

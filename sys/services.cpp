@@ -1,0 +1,121 @@
+// The 19 services of the system-call interface and their table. The
+// dispatcher that calls them is in sys/dispatch.S.
+#include "sys/syscall.h"
+
+#include "boot/sections.h"
+#include "boot/startup.h"
+#include "console/console.h"
+#include "console/format.h"
+#include "drivers/keyboard.h"
+#include "graphics/bitmap.h"
+#include "ps/process.h"
+#include "ps/scheduler.h"
+
+KRN_IN_DATA uint32_t SyspResultWord;
+
+namespace {
+
+constexpr uint32_t NO_KEY = 0xFFFFFFFF;
+
+template <typename T>
+T* SyspPointer(uint32_t address)
+{
+    return reinterpret_cast<T*>(address);
+}
+
+void SyspExit(SyscallParam*)
+{
+    PskSetThreadState(PskGetCurrentThread(), THREAD_ENDED);
+    // An ended thread is never scheduled again: this call does not return.
+    KrnYield();
+}
+
+void SyspSleep(SyscallParam* block) { KrnSleep(block->first); }
+void SyspGetTicks(SyscallParam*) { SyspResultWord = PskGetTickCount(); }
+void SyspWatchdogOn(SyscallParam*) { PskSetWatchdog(1); }
+void SyspWatchdogOff(SyscallParam*) { PskSetWatchdog(0); }
+void SyspClearScreen(SyscallParam*) { KrnClearScreen(); }
+void SyspPrint(SyscallParam* block) { KrnPrintString(SyspPointer<const char>(block->second)); }
+
+void SyspPrintAt(SyscallParam* block)
+{
+    KrnPrintStringAt(SyspPointer<const char>(block->second), block->column, block->row);
+}
+
+void SyspPrintAttr(SyscallParam* block)
+{
+    KrnPrintStringAttr(SyspPointer<const char>(block->second), static_cast<uint8_t>(block->third));
+}
+
+void SyspPrintAtAttr(SyscallParam* block)
+{
+    KrnPutString(SyspPointer<const char>(block->second), block->column, block->row,
+                 static_cast<uint8_t>(block->third));
+}
+
+void SyspKeyWaiting(SyscallParam*) { SyspResultWord = KbdIsKeyWaiting(); }
+
+void SyspReadKey(SyscallParam*)
+{
+    KeyEvent event;
+    SyspResultWord = KbdReadKey(&event) ? (static_cast<uint32_t>(event.kind) << 8) | event.character : NO_KEY;
+}
+
+void SyspSetVideoMode(SyscallParam* block)
+{
+    SyspResultWord = DySetVideoMode(block->first, SyspPointer<const VgaPaletteEntry>(block->second));
+}
+
+void SyspGetVideoMode(SyscallParam*) { SyspResultWord = DyGetVideoMode(); }
+
+void SyspLoadBitmap(SyscallParam* block)
+{
+    SyspResultWord = reinterpret_cast<uint32_t>(DyLoadBitmap(SyspPointer<char>(block->first)));
+}
+
+void SyspGetBitmapPalette(SyscallParam* block)
+{
+    SyspResultWord = reinterpret_cast<uint32_t>(DyGetBitmapPalette(SyspPointer<const DyBitmap>(block->first)));
+}
+
+void SyspGetBitmapInfo(SyscallParam* block)
+{
+    SyspResultWord =
+        DyGetBitmapInfo(SyspPointer<const DyBitmap>(block->first), SyspPointer<DyBitmapInfo>(block->second));
+}
+
+void SyspDrawBitmap(SyscallParam* block)
+{
+    SyspResultWord = DyDrawBitmap(SyspPointer<const DyBitmap>(block->first), block->destinationX,
+                                  block->destinationY, block->third, block->sourceY, block->width, block->height,
+                                  block->reserved);
+}
+
+void SyspFreeBitmap(SyscallParam* block) { DyFreeBitmap(SyspPointer<DyBitmap>(block->first)); }
+
+} // namespace
+
+// By service number; the dispatcher calls entry n for service n.
+extern "C" {
+__attribute__((section(".data.syscall_table"))) const SysServiceRoutine SyspServiceTable[SYS_SERVICE_COUNT] = {
+        SyspExit,            // 0 SYS_EXIT
+        SyspSleep,           // 1 SYS_SLEEP
+        SyspGetTicks,        // 2 SYS_GET_TICKS
+        SyspWatchdogOn,      // 3 SYS_WATCHDOG_ON
+        SyspWatchdogOff,     // 4 SYS_WATCHDOG_OFF
+        SyspClearScreen,     // 5 SYS_CLEAR_SCREEN
+        SyspPrint,           // 6 SYS_PRINT
+        SyspPrintAt,         // 7 SYS_PRINT_AT
+        SyspPrintAttr,       // 8 SYS_PRINT_ATTR
+        SyspPrintAtAttr,     // 9 SYS_PRINT_AT_ATTR
+        SyspKeyWaiting,      // 10 SYS_KEY_WAITING
+        SyspReadKey,         // 11 SYS_READ_KEY
+        SyspSetVideoMode,    // 12 SYS_SET_VIDEO_MODE
+        SyspGetVideoMode,    // 13 SYS_GET_VIDEO_MODE
+        SyspLoadBitmap,      // 14 SYS_LOAD_BITMAP
+        SyspGetBitmapPalette,// 15 SYS_GET_BITMAP_PALETTE
+        SyspGetBitmapInfo,   // 16 SYS_GET_BITMAP_INFO
+        SyspDrawBitmap,      // 17 SYS_DRAW_BITMAP
+        SyspFreeBitmap,      // 18 SYS_FREE_BITMAP
+};
+}

@@ -1,0 +1,3 @@
+# Host tests of the system-call services, over doubles of the routines they call.
+tavrina_host_test(syscall test_syscall.cpp ${SRC}/sys/services.cpp ${SRC}/sys/syscall.cpp ${SRC}/sys/stack.cpp
+    ${SRC}/boot/gdt.cpp)

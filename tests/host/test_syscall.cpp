@@ -1,0 +1,239 @@
+// The system-call services: each table entry reads its arguments from the
+// parameter block's offsets and calls its kernel routine; the call gate's
+// bytes; the system-call stack.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "boot/gdt.h"
+#include "boot/startup.h"
+#include "console/console.h"
+#include "console/format.h"
+#include "drivers/keyboard.h"
+#include "graphics/bitmap.h"
+#include "mm/memory.h"
+#include "ps/process.h"
+#include "ps/scheduler.h"
+#include "sys/syscall.h"
+
+namespace {
+
+// What the fakes were called with, as one line each.
+std::vector<std::string> calls;
+uint32_t nextResult = 0;
+bool keyWaiting = false;
+PsThread programThread;
+void* allocation = nullptr;
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+std::string Address(const void* pointer) { return Hex(reinterpret_cast<uint32_t>(pointer)); }
+
+} // namespace
+
+// The kernel routines the services call, as recording doubles.
+extern "C" void SyspDispatchSyscall() {}
+void KrnSleep(uint32_t ms) { calls.push_back("sleep " + std::to_string(ms)); }
+uint32_t PskGetTickCount() { calls.push_back("ticks"); return nextResult; }
+uint32_t PskSetWatchdog(uint32_t on) { calls.push_back("watchdog " + std::to_string(on)); return 1; }
+void KrnClearScreen() { calls.push_back("clear"); }
+uint32_t KrnPrintString(const char* s) { calls.push_back(std::string("print ") + s); return 1; }
+uint32_t KrnPrintStringAt(const char* s, uint16_t c, uint16_t r)
+{
+    calls.push_back("print at " + std::to_string(c) + "," + std::to_string(r) + " " + s);
+    return 1;
+}
+uint32_t KrnPrintStringAttr(const char* s, uint8_t a) { calls.push_back("print attr " + Hex(a) + " " + s); return 1; }
+uint32_t KrnPutString(const char* s, uint16_t c, uint16_t r, uint8_t a)
+{
+    calls.push_back("put " + std::to_string(c) + "," + std::to_string(r) + " " + Hex(a) + " " + s);
+    return 1;
+}
+extern "C" uint32_t KrnPrintf(const char* format, ...) { calls.push_back(std::string("printf ") + format); return 1; }
+uint32_t KbdIsKeyWaiting() { calls.push_back("key waiting"); return keyWaiting ? 1 : 0; }
+uint32_t KbdReadKey(KeyEvent* event)
+{
+    calls.push_back("read key");
+    if (!keyWaiting)
+        return 0;
+    *event = {1, 0x61};
+    return 1;
+}
+uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette)
+{
+    calls.push_back("mode " + std::to_string(mode) + " " + Address(palette));
+    return nextResult;
+}
+uint32_t DyGetVideoMode() { calls.push_back("get mode"); return nextResult; }
+DyBitmap* DyLoadBitmap(char* name)
+{
+    calls.push_back(std::string("load ") + name);
+    return reinterpret_cast<DyBitmap*>(nextResult);
+}
+VgaPaletteEntry* DyGetBitmapPalette(const DyBitmap* b)
+{
+    calls.push_back("palette " + Address(b));
+    return reinterpret_cast<VgaPaletteEntry*>(nextResult);
+}
+uint32_t DyGetBitmapInfo(const DyBitmap* b, DyBitmapInfo* info)
+{
+    calls.push_back("info " + Address(b) + " " + Address(info));
+    return nextResult;
+}
+uint32_t DyDrawBitmap(const DyBitmap* b, uint16_t dx, uint16_t dy, uint32_t sx, uint32_t sy, uint32_t w, uint32_t h,
+                      uint32_t reserved)
+{
+    calls.push_back("draw " + Address(b) + " " + std::to_string(dx) + "," + std::to_string(dy) + " " +
+                    std::to_string(sx) + "," + std::to_string(sy) + " " + std::to_string(w) + "x" +
+                    std::to_string(h) + " " + Hex(reserved));
+    return nextResult;
+}
+void DyFreeBitmap(DyBitmap* b) { calls.push_back("free " + Address(b)); }
+PsThread* PskGetCurrentThread() { return &programThread; }
+uint32_t PskSetThreadState(PsThread* thread, uint32_t state)
+{
+    calls.push_back((thread == &programThread ? "state program " : "state other ") + std::to_string(state));
+    return 1;
+}
+void KrnYield() { calls.push_back("yield"); }
+void* MmkAllocateMemory(uint32_t size)
+{
+    calls.push_back("allocate " + Hex(size));
+    return allocation;
+}
+
+namespace {
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        calls.clear();
+        nextResult = 0;
+        keyWaiting = false;
+        SyspResultWord = 0x5A5A5A5A;
+    }
+
+    // Runs service n on a block; returns the result word afterwards.
+    static uint32_t Run(SyscallParam& block)
+    {
+        SyspServiceTable[block.service](&block);
+        return SyspResultWord;
+    }
+};
+
+SyscallParam Block(uint32_t service)
+{
+    SyscallParam block;
+    std::memset(&block, 0, sizeof block);
+    block.service = service;
+    return block;
+}
+
+} // namespace
+
+TEST_F(ServiceTest, EveryServiceReadsItsOffsetsAndStoresItsResult)
+{
+    static char text[] = "hi";
+    const uint32_t textAddress = reinterpret_cast<uint32_t>(text);
+    struct Case {
+        uint32_t service;
+        // The block's bytes at +4, +8, +12, +16, +20, +24, +28.
+        uint32_t words[7];
+        uint32_t result; // what the fake returns
+        std::vector<std::string> expected;
+        bool storesResult;
+    };
+    const Case cases[] = {
+        {SYS_SLEEP, {1000}, 0, {"sleep 1000"}, false},
+        {SYS_GET_TICKS, {}, 1234, {"ticks"}, true},
+        {SYS_WATCHDOG_ON, {}, 0, {"watchdog 1"}, false},
+        {SYS_WATCHDOG_OFF, {}, 0, {"watchdog 0"}, false},
+        {SYS_CLEAR_SCREEN, {}, 0, {"clear"}, false},
+        {SYS_PRINT, {0, textAddress}, 0, {"print hi"}, false},
+        // Column and row: the two 16-bit halves of +4.
+        {SYS_PRINT_AT, {24u << 16 | 7, textAddress}, 0, {"print at 7,24 hi"}, false},
+        {SYS_PRINT_ATTR, {0, textAddress, 0x1F1F}, 0, {"print attr 1f hi"}, false},
+        {SYS_PRINT_AT_ATTR, {24u << 16 | 0, textAddress, 0x1F}, 0, {"put 0,24 1f hi"}, false},
+        {SYS_PRINT_AT_ATTR, {0xFFFFFFFF, textAddress, 0x07}, 0, {"put 65535,65535 7 hi"}, false},
+        {SYS_SET_VIDEO_MODE, {5, 0x3000}, 1, {"mode 5 3000"}, true},
+        {SYS_GET_VIDEO_MODE, {}, 5, {"get mode"}, true},
+        {SYS_LOAD_BITMAP, {textAddress}, 0x2000, {"load hi"}, true},
+        {SYS_GET_BITMAP_PALETTE, {0x2000}, 0x2400, {"palette 2000"}, true},
+        {SYS_GET_BITMAP_INFO, {0x2000, 0x3000}, 1, {"info 2000 3000"}, true},
+        // Destination x and y: the two 16-bit halves of +8.
+        {SYS_DRAW_BITMAP, {0x2000, 200u << 16 | 300, 90, 40, 20, 21, 0xABCD}, 1,
+         {"draw 2000 300,200 90,40 20x21 abcd"}, true},
+        {SYS_FREE_BITMAP, {0x2000}, 0, {"free 2000"}, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SyscallParam block = Block(c.service);
+        std::memcpy(reinterpret_cast<uint8_t*>(&block) + 4, c.words, sizeof c.words);
+        nextResult = c.result;
+        const uint32_t result = Run(block);
+        EXPECT_EQ(calls, c.expected) << "service " << c.service;
+        EXPECT_EQ(result, c.storesResult ? c.result : 0x5A5A5A5Au) << "service " << c.service;
+    }
+}
+
+TEST_F(ServiceTest, ExitEndsTheCallingThreadAndYields)
+{
+    SyscallParam block = Block(SYS_EXIT);
+    EXPECT_EQ(Run(block), 0x5A5A5A5Au);
+    EXPECT_EQ(calls, (std::vector<std::string>{"state program 1", "yield"}));
+}
+
+TEST_F(ServiceTest, KeyServices)
+{
+    SyscallParam waiting = Block(SYS_KEY_WAITING);
+    SyscallParam read = Block(SYS_READ_KEY);
+    EXPECT_EQ(Run(waiting), 0u);
+    EXPECT_EQ(Run(read), 0xFFFFFFFFu);
+    keyWaiting = true;
+    EXPECT_EQ(Run(waiting), 1u);
+    // The kind byte above the character.
+    EXPECT_EQ(Run(read), 0x0161u);
+}
+
+TEST_F(ServiceTest, TheTableHasOneEntryPerService)
+{
+    for (uint32_t n = 0; n < SYS_SERVICE_COUNT; n++)
+        EXPECT_NE(SyspServiceTable[n], nullptr) << n;
+    // Each routine is its own.
+    for (uint32_t a = 0; a < SYS_SERVICE_COUNT; a++)
+        for (uint32_t b = a + 1; b < SYS_SERVICE_COUNT; b++)
+            EXPECT_NE(SyspServiceTable[a], SyspServiceTable[b]) << a << " and " << b;
+}
+
+TEST_F(ServiceTest, TheGateNamesTheDispatcher)
+{
+    EXPECT_EQ(SyspSetupSysCallgate(), 1u);
+    const uint32_t target = reinterpret_cast<uint32_t>(SyspDispatchSyscall);
+    const uint8_t* gate = KrnGdt.descriptors[SYSCALL_GATE_SEL / 8];
+    const std::vector<uint8_t> expected = {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0x08, 0x00,
+                                           0x01, 0xEC, static_cast<uint8_t>(target >> 16),
+                                           static_cast<uint8_t>(target >> 24)};
+    EXPECT_EQ(std::vector<uint8_t>(gate, gate + 8), expected);
+}
+
+TEST_F(ServiceTest, InitializeAllocatesTheStack)
+{
+    static uint8_t stack[16];
+    allocation = stack;
+    EXPECT_EQ(SysInitializeSyscall(), 1u);
+    EXPECT_EQ(SysGetSyscallStack(), stack);
+    EXPECT_EQ(SysGetSyscallStackSize(), 0x10000u);
+    EXPECT_EQ(calls, std::vector<std::string>{"allocate 10000"});
+
+    allocation = nullptr;
+    calls.clear();
+    EXPECT_EQ(SysInitializeSyscall(), 0u);
+    EXPECT_EQ(calls, std::vector<std::string>{"allocate 10000"}); // no message of its own
+}
