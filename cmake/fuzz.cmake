@@ -42,8 +42,8 @@ endif()
 # may include counts.
 file(GLOB_RECURSE FUZZ_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/boot/*.h ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/drivers/*.h
-    ${CMAKE_SOURCE_DIR}/fs/*.h ${CMAKE_SOURCE_DIR}/mm/*.h ${CMAKE_SOURCE_DIR}/ps/*.h
-    ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h)
+    ${CMAKE_SOURCE_DIR}/fs/*.h ${CMAKE_SOURCE_DIR}/graphics/*.h ${CMAKE_SOURCE_DIR}/mm/*.h
+    ${CMAKE_SOURCE_DIR}/ps/*.h ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h)
 
 # tavrina_fuzz_target(NAME SOURCES...): builds FUZZ_DIR/NAME in the default
 # build from the sources (paths from the repository root) and the simulated
@@ -78,6 +78,25 @@ add_custom_command(
     VERBATIM)
 add_custom_target(fuzz_fat12_seeds ALL DEPENDS ${FAT12_SEEDS}/typical)
 
+# The bitmap library: bitmap files. Its seeds are the files of the peer
+# suite beside the repository (shared/bmpsuite), read where they are when
+# the suite is there; new inputs go to a working corpus.
+tavrina_fuzz_target(fuzz_bitmap
+    tests/fuzz/fuzz_bitmap.cpp graphics/bitmap.cpp
+    console/console.cpp console/format.cpp console/string_routines.cpp)
+set(BITMAP_CORPUS ${FUZZ_DIR}/bitmap_corpus)
+file(MAKE_DIRECTORY ${BITMAP_CORPUS})
+set(BITMAP_SUITE ${CMAKE_SOURCE_DIR}/../shared/bmpsuite)
+unset(BITMAP_SEEDS)
+foreach(folder show refuse questionable bad)
+    if(IS_DIRECTORY ${BITMAP_SUITE}/${folder})
+        list(APPEND BITMAP_SEEDS ${BITMAP_SUITE}/${folder})
+    endif()
+endforeach()
+if(NOT BITMAP_SEEDS)
+    message(STATUS "Fuzz targets: no bitmap peer suite at ${BITMAP_SUITE}, fuzz_bitmap starts without seeds")
+endif()
+
 # enable_testing() before add_test(), wherever this file is included from.
 enable_testing()
 # -timeout: one input running for seconds means a loop without end.
@@ -85,3 +104,7 @@ add_test(NAME fuzz.fat12
     COMMAND ${FUZZ_DIR}/fuzz_fat12 -max_total_time=10 -timeout=5 -print_final_stats=1
             -artifact_prefix=${FUZZ_DIR}/fat12- ${FAT12_CORPUS} ${FAT12_SEEDS})
 set_tests_properties(fuzz.fat12 PROPERTIES TIMEOUT 120)
+add_test(NAME fuzz.bitmap
+    COMMAND ${FUZZ_DIR}/fuzz_bitmap -max_total_time=10 -timeout=5 -print_final_stats=1
+            -artifact_prefix=${FUZZ_DIR}/bitmap- ${BITMAP_CORPUS} ${BITMAP_SEEDS})
+set_tests_properties(fuzz.bitmap PROPERTIES TIMEOUT 120)
