@@ -1,6 +1,8 @@
 # The kernel: compiled freestanding, linked by our linker script into an ELF
 # file (for symbols and the debugger) and a flat image, KERNEL.
 
+include(${CMAKE_SOURCE_DIR}/cmake/font.cmake)
+
 set(KERNEL_SOURCES
     boot/entry.S
     boot/gdt.cpp
@@ -16,6 +18,8 @@ set(KERNEL_SOURCES
     drivers/floppy.cpp
     drivers/keyboard.cpp
     fs/fat12.cpp
+    graphics/bitmap.cpp
+    graphics/vga.cpp ${KERNEL_FONT_SOURCE}
     hal/faults.cpp
     hal/interrupt_stubs.S
     hal/interrupts.cpp
@@ -28,7 +32,11 @@ set(KERNEL_SOURCES
     shell/commands.cpp
     shell/loader.cpp
     shell/shell.cpp
+    shell/view.cpp
+    sys/dispatch.S
+    sys/services.cpp
     sys/stack.cpp
+    sys/syscall.cpp
 )
 
 set(KERNEL_COMPILE_OPTIONS

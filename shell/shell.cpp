@@ -30,6 +30,7 @@ const MshCommand MshpCommandTable[] = {
     {"DIR", MshpCmdDir},
     {"TYPE", MshpCmdType},
     {"TOGGLE", MshpCmdToggle},
+    {"VIEW", MshpCmdView},
     {nullptr, nullptr},
 };
 

@@ -119,6 +119,8 @@ TEST_F(ShellTest, CommandWordsAndArguments)
         {"type  a b ", {"TYPE", "a b "}},
         {"TYPE readme.txt", {"TYPE", "readme.txt"}},
         {"toggle", {"TOGGLE", std::nullopt}},
+        {"view pic.bmp", {"VIEW", "pic.bmp"}},
+        {"View", {"VIEW", std::nullopt}},
         {"cls", {"CLS", std::nullopt}},
         {"hello world", {"program HELLO", "world"}},
         {"   ", {"program ", std::nullopt}}, // an empty word: the loader runs nothing

@@ -9,7 +9,10 @@
 #include "drivers/floppy.h"
 #include "drivers/keyboard.h"
 #include "ps/system_process.h"
+#include "graphics/bitmap.h"
+#include "graphics/vga.h"
 #include "shell/shell.h"
+#include "sys/syscall.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -25,9 +28,12 @@ uint32_t Step(const char* name)
 
 } // namespace
 
+uint32_t VgaInitializeDriver() { return Step("VgaInitializeDriver"); }
+uint32_t DyInitializeLibrary() { return Step("DyInitializeLibrary"); }
 uint32_t HalInitializeHal() { return Step("HalInitializeHal"); }
 uint32_t MmkInitializeMemoryManager() { return Step("MmkInitializeMemoryManager"); }
 uint32_t PskInitializeProcessManager() { return Step("PskInitializeProcessManager"); }
+uint32_t SysInitializeSyscall() { return Step("SysInitializeSyscall"); }
 uint32_t KbdInitializeDriver() { return Step("KbdInitializeDriver"); }
 uint32_t FddInitializeDriver() { return Step("FddInitializeDriver"); }
 uint32_t MshInitializeShell() { return Step("MshInitializeShell"); }
@@ -52,7 +58,8 @@ protected:
 TEST_F(StartupTablesTest, StepsRunInOrderOnAClearedScreenAndStartupEndsInTheThreads)
 {
     EXPECT_THROW(KrnMain(), sim::StartupLeft);
-    EXPECT_EQ(calls, (Lines{"HalInitializeHal", "MmkInitializeMemoryManager", "PskInitializeProcessManager",
+    EXPECT_EQ(calls, (Lines{"VgaInitializeDriver", "DyInitializeLibrary", "HalInitializeHal",
+                            "MmkInitializeMemoryManager", "PskInitializeProcessManager", "SysInitializeSyscall",
                             "KbdInitializeDriver", "FddInitializeDriver", "MshInitializeShell"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
     EXPECT_EQ(sim::ScreenAttribute(0, 0), 0x07);
@@ -69,6 +76,8 @@ TEST_F(StartupTablesTest, EachStepFailureNamesItself)
                                         "KrnInitializeKernel() returned an error.", "Halting system..."}},
         {"PskInitializeProcessManager", {"PskInitializeProcessManager() returned an error.",
                                          "KrnInitializeKernel() returned an error.", "Halting system..."}},
+        {"SysInitializeSyscall", {"SysInitializeSyscall() returned an error.",
+                                  "KrnInitializeKernel() returned an error.", "Halting system..."}},
         {"KbdInitializeDriver", {"KbdInitializeDriver() returned an error.", "Halting system..."}},
         {"FddInitializeDriver", {"FddInitializeDriver() returned an error.", "Halting system..."}},
         {"MshInitializeShell", {"MshInitializeShell() returned an error.", "Halting system..."}},
@@ -78,6 +87,19 @@ TEST_F(StartupTablesTest, EachStepFailureNamesItself)
         failing = step;
         EXPECT_THROW(KrnMain(), sim::MachineStopped);
         EXPECT_EQ(sim::ScreenLines(), lines) << step;
+        EXPECT_EQ(calls.back(), step);
+    }
+}
+
+TEST_F(StartupTablesTest, DisplayStepFailuresPrintOnlyTheirOwnLine)
+{
+    for (const char* step : {"VgaInitializeDriver", "DyInitializeLibrary"}) {
+        SetUp();
+        failing = step;
+        EXPECT_THROW(KrnMain(), sim::MachineStopped);
+        const std::string line = std::string(step) + "() returned an error.";
+        EXPECT_EQ(sim::ScreenRow(0), line + std::string(80 - line.size(), 'L')) << step;
+        EXPECT_EQ(sim::ScreenRow(1), std::string(80, 'L')) << step;
         EXPECT_EQ(calls.back(), step);
     }
 }

@@ -49,7 +49,8 @@ SCHEDULED_IDS = (3, 4, 5)
 # with one ready thread: the keyboard decoder, the floppy service, the shell.
 SERVICE_THREADS = ["KbdpDecoderThread", "FddpServiceThread", "MshpRunShell"]
 SERVICE_BLOCKS = 1 + 1 + STACK_BYTES // BLOCK_BYTES  # process, thread record, stack
-START_UP_BLOCKS = SYSTEM_PROCESS_BLOCKS + len(SERVICE_THREADS) * SERVICE_BLOCKS
+SYSCALL_STACK_BLOCKS = STACK_BYTES // BLOCK_BYTES  # the system-call stack, allocated with the call gate
+START_UP_BLOCKS = SYSTEM_PROCESS_BLOCKS + SYSCALL_STACK_BLOCKS + len(SERVICE_THREADS) * SERVICE_BLOCKS
 PROCESS_COUNT = 1 + len(SERVICE_THREADS)
 
 RESUME_MESSAGE = b"Tavrina OS booting ERROR!!\r\n"
@@ -217,12 +218,13 @@ class EndOfStartUpTest(unittest.TestCase):
                                 f"ESP 0x{esp:X} outside the stack at 0x{thread.stack_base:X}")
 
     def test_the_records_and_stacks_are_the_pools_only_blocks_in_use(self):
-        # 775 for the system process, 130 for each of the three others.
+        # 775 for the system process, 128 for the system-call stack, 130 for
+        # each of the three other processes.
         block_count, used, free, table, first_block, _ = self.snapshot.pool
         self.assertEqual((used, free), (START_UP_BLOCKS, block_count - START_UP_BLOCKS))
         # Each allocation's run length, from the pool's block descriptors
         # (used, runLength, next; 12 bytes each).
-        allocations = []
+        allocations = [(self.machine.read_dword("SyspSyscallStack"), SYSCALL_STACK_BLOCKS)]
         for address, _, threads in self.snapshot.processes:
             allocations.append((address, 1))
             for thread in threads:
