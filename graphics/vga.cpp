@@ -72,13 +72,13 @@ __attribute__((section(".data.vga_dac"))) constexpr uint8_t VgapTextDacRegisters
 uint32_t VgapCurrentMode = VGA_MODE_UNSET;
 KRN_IN_DATA VgaPaletteEntry VgapSavedTextPalette[VGA_TEXT_PALETTE_ENTRIES];
 
-uint8_t ReadIndexed(uint32_t indexPort, uint8_t index)
+uint8_t VgapReadIndexed(uint32_t indexPort, uint8_t index)
 {
     HalWritePortByte(indexPort, index);
     return HalReadPortByte(indexPort + 1);
 }
 
-void WriteIndexed(uint32_t indexPort, uint8_t index, uint8_t value)
+void VgapWriteIndexed(uint32_t indexPort, uint8_t index, uint8_t value)
 {
     HalWritePortByte(indexPort, index);
     HalWritePortByte(indexPort + 1, value);
@@ -152,7 +152,7 @@ uint32_t VgapWriteRegisters(const uint8_t* set)
     HalWritePortByte(VGA_MISC_OUTPUT_PORT, set[0]);
 
     for (uint32_t i = 0; i < VGA_SEQUENCER_COUNT; i++)
-        WriteIndexed(VGA_SEQUENCER_INDEX_PORT, static_cast<uint8_t>(i), set[VGA_SEQUENCER_OFFSET + i]);
+        VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, static_cast<uint8_t>(i), set[VGA_SEQUENCER_OFFSET + i]);
 
     // CRTC 0x00-0x07 ignore writes while the protect bit is set, and the
     // firmware leaves it set: clear it before writing the timing.
@@ -163,17 +163,17 @@ uint32_t VgapWriteRegisters(const uint8_t* set)
 
     for (uint32_t i = 0; i < VGA_CRTC_COUNT; i++) {
         uint8_t value = set[VGA_CRTC_OFFSET + i];
-        // A set that held the protect bit would lock the rest of its own
-        // timing out halfway through.
+        // Forced, so that no set can leave CRTC 0-7 locked or 0x10 and 0x11
+        // hidden for the next switch.
         if (i == CRTC_HORIZONTAL_BLANK_END)
             value |= CRTC_03_COMPATIBLE_READ;
         if (i == CRTC_VERTICAL_RETRACE_END)
             value &= ~CRTC_11_PROTECT;
-        WriteIndexed(VGA_CRTC_INDEX_PORT, static_cast<uint8_t>(i), value);
+        VgapWriteIndexed(VGA_CRTC_INDEX_PORT, static_cast<uint8_t>(i), value);
     }
 
     for (uint32_t i = 0; i < VGA_GRAPHICS_COUNT; i++)
-        WriteIndexed(VGA_GRAPHICS_INDEX_PORT, static_cast<uint8_t>(i), set[VGA_GRAPHICS_OFFSET + i]);
+        VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, static_cast<uint8_t>(i), set[VGA_GRAPHICS_OFFSET + i]);
 
     // Index and data share port 0x3C0 through a flip-flop; reading the
     // input status register puts it back to "index" before every pair.
@@ -191,16 +191,16 @@ void VgapWriteFont(const uint8_t* glyphs, uint32_t bytesPerGlyph)
 {
     // The text set interleaves planes 0 and 1 (odd/even); the font plane is
     // only reachable byte for byte with that addressing switched off.
-    const uint8_t mapMask = ReadIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK);
-    const uint8_t memoryMode = ReadIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE);
-    WriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE, memoryMode | SEQ_ODD_EVEN_OFF);
+    const uint8_t mapMask = VgapReadIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK);
+    const uint8_t memoryMode = VgapReadIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE);
+    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE, memoryMode | SEQ_ODD_EVEN_OFF);
 
-    const uint8_t readMap = ReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT);
-    const uint8_t graphicsMode = ReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE);
-    WriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE, graphicsMode & ~GC_MODE_ODD_EVEN);
+    const uint8_t readMap = VgapReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT);
+    const uint8_t graphicsMode = VgapReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE);
+    VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE, graphicsMode & ~GC_MODE_ODD_EVEN);
     // The memory map bits stay as they are: the plane still shows at 0xB8000.
-    const uint8_t miscellaneous = ReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS);
-    WriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS, miscellaneous & ~GC_CHAIN_ODD_EVEN);
+    const uint8_t miscellaneous = VgapReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS);
+    VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS, miscellaneous & ~GC_CHAIN_ODD_EVEN);
 
     VgapSetPlane(VGA_FONT_PLANE);
     for (uint32_t n = 0; n < VGA_FONT_GLYPHS; n++) {
@@ -208,18 +208,18 @@ void VgapWriteFont(const uint8_t* glyphs, uint32_t bytesPerGlyph)
                       glyphs + bytesPerGlyph * n, bytesPerGlyph);
     }
 
-    WriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK, mapMask);
-    WriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE, memoryMode);
-    WriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT, readMap);
-    WriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE, graphicsMode);
-    WriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS, miscellaneous);
+    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK, mapMask);
+    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE, memoryMode);
+    VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT, readMap);
+    VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE, graphicsMode);
+    VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS, miscellaneous);
 }
 
 void VgapSetPlane(uint32_t plane)
 {
     plane &= 3;
-    WriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT, static_cast<uint8_t>(plane));
-    WriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK, static_cast<uint8_t>(1u << plane));
+    VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT, static_cast<uint8_t>(plane));
+    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK, static_cast<uint8_t>(1u << plane));
 }
 
 void VgapSaveTextPalette()
