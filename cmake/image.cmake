@@ -1,11 +1,15 @@
-# The default floppy: the boot sector, KERNEL, the files of disk/ and the
-# pictures drawn by tools/make_pictures.
+# The default floppy: the boot sector, KERNEL, the files of disk/, the
+# pictures drawn by tools/make_pictures and the sample programs.
 file(GLOB DISK_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/disk/*)
 set(DEFAULT_IMAGE ${CMAKE_BINARY_DIR}/tavrina.img)
 set(MKIMAGE ${CMAKE_SOURCE_DIR}/tools/mkimage)
 set(MAKE_PICTURES ${CMAKE_SOURCE_DIR}/tools/make_pictures)
 set(PICTURE_DIR ${CMAKE_BINARY_DIR}/pictures)
 set(PICTURES ${PICTURE_DIR}/MANDEL.BMP ${PICTURE_DIR}/SUNSET.BMP ${PICTURE_DIR}/TILES.BMP)
+# The sample programs, built by cmake/programs.cmake.
+set(SAMPLE_PROGRAMS ${CMAKE_BINARY_DIR}/programs/HELLO.EXE ${CMAKE_BINARY_DIR}/programs/CLOCK.EXE
+    ${CMAKE_BINARY_DIR}/programs/KEYS.EXE ${CMAKE_BINARY_DIR}/programs/SLIDES.EXE
+    ${CMAKE_BINARY_DIR}/programs/SNAKE.EXE)
 
 add_custom_command(
     OUTPUT ${PICTURES}
@@ -17,8 +21,8 @@ add_custom_command(
 add_custom_command(
     OUTPUT ${DEFAULT_IMAGE}
     COMMAND ${Python3_EXECUTABLE} ${MKIMAGE} --boot ${LOADER_IMAGE} --kernel ${KERNEL_IMAGE}
-            -o ${DEFAULT_IMAGE} ${DISK_FILES} ${PICTURES}
-    DEPENDS ${LOADER_IMAGE} ${KERNEL_IMAGE} ${DISK_FILES} ${PICTURES} ${MKIMAGE}
+            -o ${DEFAULT_IMAGE} ${DISK_FILES} ${PICTURES} ${SAMPLE_PROGRAMS}
+    DEPENDS ${LOADER_IMAGE} ${KERNEL_IMAGE} ${DISK_FILES} ${PICTURES} ${SAMPLE_PROGRAMS} ${MKIMAGE}
     COMMENT "Building the floppy image tavrina.img"
 )
 add_custom_target(image ALL DEPENDS ${DEFAULT_IMAGE})

@@ -1,0 +1,80 @@
+// SLIDES: the pictures of the disk full screen, one after the other: any
+// key shows the next (after the last, the first again), Esc returns to
+// text mode. A picture smaller than the screen is centred and repeated
+// around itself to the edges; a larger one shows its top-left part.
+#include "tavrina.h"
+
+namespace {
+
+// The kernel upper-cases a name in place, so the names are writable arrays.
+char mandel[] = "MANDEL.BMP";
+char sunset[] = "SUNSET.BMP";
+char tiles[] = "TILES.BMP";
+char* const pictures[] = {mandel, sunset, tiles};
+constexpr uint32_t PICTURE_COUNT = sizeof pictures / sizeof pictures[0];
+
+// Where in the picture the copy at the screen's left (or top) edge starts,
+// so that one copy lies in the middle.
+uint32_t FirstSource(uint32_t size, uint32_t screen)
+{
+    const uint32_t offset = size < screen ? (screen - size) / 2 : 0;
+    return (size - offset % size) % size;
+}
+
+// Copies of the picture side by side from the top-left corner; the kernel
+// clips the last ones at the screen's edges.
+void DrawTiled(TvBitmap* bitmap, uint32_t width, uint32_t height)
+{
+    uint32_t sourceY = FirstSource(height, TV_GRAPHICS_HEIGHT);
+    for (uint32_t y = 0; y < TV_GRAPHICS_HEIGHT; y += height - sourceY, sourceY = 0) {
+        uint32_t sourceX = FirstSource(width, TV_GRAPHICS_WIDTH);
+        for (uint32_t x = 0; x < TV_GRAPHICS_WIDTH; x += width - sourceX, sourceX = 0)
+            TvDrawBitmap(bitmap, static_cast<uint16_t>(x), static_cast<uint16_t>(y), sourceX, sourceY,
+                         width - sourceX, height - sourceY);
+    }
+}
+
+// Shows one picture; false when it cannot be loaded (the kernel has said
+// why on the text screen).
+bool Show(char* name)
+{
+    TvBitmap* bitmap = TvLoadBitmap(name);
+    if (bitmap == nullptr)
+        return false;
+    TvBitmapInfo info;
+    TvGetBitmapInfo(bitmap, &info);
+    if (info.width > 0 && info.height > 0) {
+        TvSetVideoMode(TV_VIDEO_GRAPHICS, TvGetBitmapPalette(bitmap));
+        DrawTiled(bitmap, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
+    }
+    TvFreeBitmap(bitmap);
+    return info.width > 0 && info.height > 0;
+}
+
+} // namespace
+
+int main()
+{
+    TvPrint("Loading the pictures; any key for the next, Esc to return.\r\n");
+    uint32_t shown = 0;
+    uint32_t failed = 0;
+    for (uint32_t next = 0; failed < PICTURE_COUNT; next = (next + 1) % PICTURE_COUNT) {
+        if (!Show(pictures[next])) {
+            failed++;
+            continue;
+        }
+        failed = 0;
+        shown++;
+        TvDrainKeys();
+        if (static_cast<uint8_t>(TvWaitForKey()) == TV_KEY_ESC)
+            break;
+    }
+    // The text went when the pictures were drawn over video memory.
+    if (shown > 0) {
+        TvSetVideoMode(TV_VIDEO_TEXT, nullptr);
+        TvClearScreen();
+    } else {
+        TvPrint("SLIDES: no picture could be shown.\r\n");
+    }
+    return 0;
+}

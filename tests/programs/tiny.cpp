@@ -1,0 +1,5 @@
+// TINY: does nothing but end, for many runs in a row.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""System tests of programs on the booted system: the program loader's
+names and size rule, the 19 services of the call gate as a program sees
+them, what the kernel keeps of a program's registers and memory, faults in
+a program, keys typed while a program runs, and many runs in a row. The
+programs are the SDK's test programs of tests/programs/ (build/programs/),
+run by typing their names at the shell's prompt; they print what they got
+and the tests read the screen, or graphics memory at 0xA0000.
+
+    python3 tests/system/test_programs.py
+"""
+import os
+import re
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kernelinfo import KernelElf  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image, compare_screen  # noqa: E402
+
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+PROMPT = "A:\\>"
+BOOT_LINES = ["Reading FAT Table... ", "Reading Directory Entries... "]
+TIMEOUT = 30.0
+NOT_EXECUTABLE = "ERROR: this is not excutable file. -_-! "
+OPEN_ERROR = "ERROR: file open error! "
+
+LOAD_ADDRESS = 0x100000
+ENTRY = 0x101000
+LARGEST_FILE = 0xF0000
+HEADER_MAGIC = b"Tavrina program\0"
+FLAGS_IF = 0x200
+KERNEL_CODE = 0x08
+TICKS_PER_SECOND = 50
+
+# The kernel records the tests read: the second word of MemPoolInfo is
+# usedBlocks; processList leads to the shell's process, the fourth, whose
+# threadCount is the fourth word (PsProcess: id, handle, next, threadCount).
+PROCESS_NEXT, PROCESS_THREAD_COUNT = 8, 12
+SHELL_PROCESS_INDEX = 3
+
+HELLO = ["Hello from a program on Tavrina OS!", "It ran at 0x101000 and is now calling SYS_EXIT."]
+HELLO_ATTRIBUTES = [0x07, 0x0E]
+
+# The bitmaps of the graphics part of SVC: a 320x200 background, drawn
+# first over the whole screen, and a 40x30 picture drawn over it in parts.
+PICTURE_WIDTH, PICTURE_HEIGHT = 40, 30
+SCREEN_WIDTH, SCREEN_HEIGHT = 320, 200
+
+
+def background_pixel(x, y):
+    return 0xC0 + (x + 3 * y) % 48
+
+
+def picture_pixel(x, y):
+    return 1 + (3 * x + 7 * y) % 128
+
+
+# The picture's palette entry 1 in the file (blue, green, red, reserved);
+# the kernel keeps each colour as 6 bits and the reserved byte as it is.
+PICTURE_ENTRY_1 = (0x40, 0x81, 0xFC, 0x55)
+
+
+def write_bmp(path, width, height, pixel, palette=lambda i: (i, i, i, 0)):
+    """An uncompressed 8-bit bitmap of 256 colours, rows stored bottom first
+    (the widths used here need no row padding)."""
+    assert width % 4 == 0
+    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + 1024 + width * height, 0, 0, 14 + 40 + 1024)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, width * height, 2835, 2835, 256, 0)
+    colours = b"".join(bytes(palette(i)) for i in range(256))
+    rows = b"".join(bytes(pixel(x, y) for x in range(width)) for y in range(height - 1, -1, -1))
+    with open(path, "wb") as f:
+        f.write(header + info + colours + rows)
+    return path
+
+
+def expected_frame_buffer():
+    """The screen after the draws of SVC's graphics part (see svc.cpp)."""
+    screen = bytearray(background_pixel(x, y) for y in range(SCREEN_HEIGHT) for x in range(SCREEN_WIDTH))
+
+    def draw(dx, dy, sx, sy, width, height):
+        for y in range(height):
+            for x in range(width):
+                if dx + x < SCREEN_WIDTH and dy + y < SCREEN_HEIGHT:
+                    screen[(dy + y) * SCREEN_WIDTH + dx + x] = picture_pixel(sx + x, sy + y)
+    draw(10, 20, 0, 0, 40, 30)     # whole
+    draw(100, 50, 8, 4, 16, 8)     # a part
+    draw(300, 190, 0, 0, 20, 10)   # clipped by the screen to 20x10
+    return bytes(screen)
+
+
+def program(name):
+    return os.path.join(build_folder(), "programs", name + ".EXE")
+
+
+def program_elf(name):
+    return KernelElf(os.path.join(build_folder(), "programs", name + ".elf"))
+
+
+def attributes(spans, default=0x07):
+    """Per-cell attributes: default everywhere but the (row, first column,
+    end column, attribute) spans."""
+    grid = [[default] * 80 for _ in range(25)]
+    for row, start, end, attribute in spans:
+        for column in range(start, end):
+            grid[row][column] = attribute
+    return grid
+
+
+class ProgramTest(unittest.TestCase):
+    """Boots a disk holding the test programs, HELLO and two bitmaps."""
+
+    TEST_PROGRAMS = ["SVC", "REGS", "EXIT", "DIVIDE", "BREAK", "FILL", "SMALL", "KEYIN", "NAP", "TINY", "HELLO"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrina-programs-")
+        files = [program(name) for name in cls.TEST_PROGRAMS]
+        files.append(os.path.join(REPOSITORY, "disk", "README.TXT"))
+        files.append(write_bmp(os.path.join(cls.folder, "BACK.BMP"), SCREEN_WIDTH, SCREEN_HEIGHT, background_pixel))
+        files.append(write_bmp(os.path.join(cls.folder, "PIC.BMP"), PICTURE_WIDTH, PICTURE_HEIGHT, picture_pixel,
+                               lambda i: PICTURE_ENTRY_1 if i == 1 else (4 * i % 256, i, 255 - i, 0)))
+        cls.image = build_image(os.path.join(cls.folder, "programs.img"), files)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    # Machines, screens and kernel records.
+
+    def boot(self, image=None):
+        machine = Machine(image or self.image, timeout=TIMEOUT)
+        machine.start()
+        self.addCleanup(machine.stop)
+        self.expect_screen(machine, BOOT_LINES + [PROMPT])
+        return machine
+
+    def expect_screen(self, machine, rows, cursor=None, attribute=0x07, timeout=None):
+        """Waits until the screen shows exactly rows (the spinner's cell
+        aside) with the cursor where given, then checks the attributes too."""
+        def shown(m):
+            return (not compare_screen(m.screen(), rows, ignore=[WATCHDOG_CELL])
+                    and (cursor is None or m.cursor() == cursor))
+        machine.wait_until(shown, timeout, description=f"the cursor at {cursor} and the screen\n" + "\n".join(rows))
+        machine.assert_screen(rows, attribute=attribute, ignore=[WATCHDOG_CELL])
+        if cursor is not None:
+            self.assertEqual(machine.cursor(), cursor)
+
+    def run_program(self, machine, command):
+        machine.type_text(command + "\n")
+
+    def used_blocks(self, machine):
+        return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))[1]
+
+    def shell_process(self, machine):
+        process = machine.read_dword("processList")
+        for _ in range(SHELL_PROCESS_INDEX):
+            process = struct.unpack("<I", machine.read_memory(process + PROCESS_NEXT, 4))[0]
+        return process
+
+    def shell_thread_count(self, machine):
+        return struct.unpack("<I", machine.read_memory(self.shell_process(machine) + PROCESS_THREAD_COUNT, 4))[0]
+
+    def wait_for_ticks(self, machine, ticks):
+        start = machine.read_dword("tickCount")
+        machine.wait_until(lambda m: m.read_dword("tickCount") >= start + ticks, description=f"{ticks} ticks")
+
+    def wait_for_reaped(self, machine, used_blocks):
+        """Waits until the program thread is gone from the shell's process
+        and the pool is back at used_blocks."""
+        machine.wait_until(lambda m: self.shell_thread_count(m) == 1 and self.used_blocks(m) == used_blocks,
+                           description=f"the shell's process with one thread and {used_blocks} pool blocks used")
+
+    # The program files.
+
+    def test_program_files_are_flat_images_with_their_header(self):
+        names = sorted(n[:-4] for n in os.listdir(os.path.join(build_folder(), "programs")) if n.endswith(".EXE"))
+        self.assertTrue(set(self.TEST_PROGRAMS + ["CLOCK", "KEYS", "SLIDES", "SNAKE", "CALLS", "SPIN"]) <= set(names))
+        for name in names:
+            with self.subTest(program=name):
+                with open(program(name), "rb") as f:
+                    data = f.read()
+                magic, version, load, entry, size, memory_end = struct.unpack_from("<16s5I", data)
+                self.assertEqual((magic, version, load, entry), (HEADER_MAGIC, 1, LOAD_ADDRESS, ENTRY))
+                self.assertEqual(size, len(data))
+                self.assertTrue(0x1000 < len(data) <= LARGEST_FILE)
+                self.assertEqual(data[0x24:0x1000], bytes(0x1000 - 0x24), "the rest of the header")
+                elf = program_elf(name)
+                self.assertEqual(elf.symbol("_start"), ENTRY)
+                self.assertEqual(memory_end, elf.symbol("__bss_end"))
+        # SMALL's last slot holds only its padding; FILL ends before that slot.
+        self.assertEqual(os.path.getsize(program("SMALL")), 0x1000 + 300)
+        self.assertLessEqual(program_elf("SMALL").symbol("__program_content_end"), 0x101100)
+        self.assertEqual(program_elf("SMALL").symbol("__bss_start"), program_elf("SMALL").symbol("__bss_end"))
+        self.assertLessEqual(program_elf("FILL").symbol("__program_file_end"), 0x101100)
+
+    # The loader's names and size rule.
+
+    def hello_rows(self, command):
+        return [PROMPT + command] + HELLO
+
+    def test_hello_under_four_names_and_with_arguments(self):
+        machine = self.boot()
+        commands = ["hello", "HELLO", "hello.exe", "Hello.Exe", "hello these words are not passed on"]
+        for command in commands:
+            self.run_program(machine, command)
+        rows = BOOT_LINES + sum((self.hello_rows(c) for c in commands), []) + [PROMPT]
+        spans = [(4 + 3 * i, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1]) for i in range(len(commands))]
+        self.expect_screen(machine, rows, (4, len(rows) - 1), attributes(spans))
+
+    def test_words_that_name_no_program(self):
+        machine = self.boot()
+        cases = [
+            ("Hello.", NOT_EXECUTABLE),        # an empty extension
+            ("README.TXT", NOT_EXECUTABLE),
+            ("readme", OPEN_ERROR),            # README.EXE
+            ("nosuch", OPEN_ERROR),
+            ("hello.x.exe", OPEN_ERROR),       # the last part is EXE: opened as HELLO.X.EXE
+            ("hello.bmp", NOT_EXECUTABLE),
+        ]
+        rows = list(BOOT_LINES)
+        for command, message in cases:
+            self.run_program(machine, command)
+            rows += [PROMPT + command, message]
+        rows.append(PROMPT)
+        self.expect_screen(machine, rows, (4, len(rows) - 1))
+
+    def test_files_of_0x1000_bytes_or_less_and_over_0xF0000_are_refused(self):
+        with open(program("HELLO"), "rb") as f:
+            hello = f.read()
+        int3 = b"\xCC"
+        files = {
+            "S300": hello[:300],
+            "S4096": hello[:0x1000],
+            "S983041": hello + bytes(LARGEST_FILE + 1 - len(hello)),
+            # The smallest file that runs: its one byte at the entry is INT 3.
+            "S4097": hello[:0x1000] + int3,
+        }
+        paths = []
+        for name, data in files.items():
+            path = os.path.join(self.folder, name + ".EXE")
+            with open(path, "wb") as f:
+                f.write(data)
+            paths.append(path)
+        machine = self.boot(build_image(os.path.join(self.folder, "sizes.img"), paths))
+        for name in ["s300", "s4096", "s983041"]:
+            self.run_program(machine, name)
+        rows = BOOT_LINES + [PROMPT + "s300", NOT_EXECUTABLE, PROMPT + "s4096", NOT_EXECUTABLE,
+                             PROMPT + "s983041", NOT_EXECUTABLE, PROMPT]
+        self.expect_screen(machine, rows, (4, 8))
+        self.run_program(machine, "s4097")
+        screen = machine.wait_for_text("bp,")
+        match = re.fullmatch(r"bp, #1:0x101001, #2:0x8, #3:0x([0-9a-f]+) ", screen.row_text(9).rstrip() + " ")
+        self.assertIsNotNone(match, screen.row_text(9))
+        self.expect_screen(machine, rows[:-1] + [PROMPT + "s4097", f"bp, #1:0x101001, #2:0x8, #3:0x{match[1]} "])
+
+    def test_a_file_of_0xF0000_bytes_runs(self):
+        with open(program("HELLO"), "rb") as f:
+            hello = f.read()
+        path = os.path.join(self.folder, "LARGEST.EXE")
+        with open(path, "wb") as f:
+            f.write(hello + bytes(LARGEST_FILE - len(hello)))
+        machine = self.boot(build_image(os.path.join(self.folder, "largest.img"), [path]))
+        self.run_program(machine, "largest")
+        rows = BOOT_LINES + self.hello_rows("largest") + [PROMPT]
+        self.expect_screen(machine, rows, (4, 5), attributes([(4, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]),
+                           timeout=60)
+
+    def test_a_short_last_piece_leaves_the_rest_of_its_slot(self):
+        # SMALL (0x1000 + 300 bytes) ends 44 bytes into its last 256-byte
+        # slot: those come from the file, the 212 after them are what was
+        # there before: zeros on a fresh machine, FILL's pattern after FILL.
+        machine = self.boot()
+        for command in ["small", "fill", "small"]:
+            self.run_program(machine, command)
+        self.expect_screen(machine, BOOT_LINES + [
+            PROMPT + "small", "SMALL: 044 loaded, 000 kept",
+            PROMPT + "fill", "FILL: 0x101100 to 0x101200 filled",
+            PROMPT + "small", "SMALL: 044 loaded, 212 kept",
+            PROMPT,
+        ], (4, 8))
+
+    # The services, through SVC.
+
+    def start_svc(self, machine, part):
+        self.run_program(machine, "svc")
+        self.expect_screen(machine, BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? "], (16, 3))
+        machine.type_text(part)
+
+    def test_text_services(self):
+        machine = self.boot()
+        self.start_svc(machine, "t")
+        rows = [""] * 25
+        rows[0] = "5 and 6: cleared, printed at the cursor"
+        rows[3] = " " * 10 + "7: at column 10, row 3 8: in 0x4E"
+        rows[6] = "done"
+        rows[7] = PROMPT
+        rows[24] = "9: column 0, row 24 in 0x1F 9: at the cursor in 0x2A"
+        self.expect_screen(machine, rows, (4, 7),
+                           attributes([(3, 32, 43, 0x4E), (24, 0, 27, 0x1F), (24, 27, 52, 0x2A)]))
+
+    def test_tick_services_and_the_numbers_without_a_service(self):
+        machine = self.boot()
+        self.start_svc(machine, "c")
+        screen = machine.wait_for_text("10: ")
+        first = re.fullmatch(r"2: 0x([0-9a-f]{8})  19: 0x([0-9a-f]{8})  0xffffffff: 0x([0-9a-f]{8})",
+                             screen.row_text(4).rstrip())
+        second = re.fullmatch(r"1: (\d+) ticks in 1000 ms  from 0x([0-9a-f]{8})  its EAX 0x([0-9a-f]{8})",
+                              screen.row_text(5).rstrip())
+        self.assertIsNotNone(first, screen.render())
+        self.assertIsNotNone(second, screen.render())
+        ticks, service19, service_max = (int(value, 16) for value in first.groups())
+        slept, before, sleep_eax = int(second[1]), int(second[2], 16), int(second[3], 16)
+        # 19 and 0xFFFFFFFF answer the last stored result, the ticks.
+        self.assertEqual((service19, service_max), (ticks, ticks))
+        self.assertTrue(0 < ticks <= before <= machine.read_dword("tickCount"), (ticks, before))
+        # A sleep of one second: 50 ticks, and the one under way when it began
+        # and the one it waits to pass.
+        self.assertIn(slept, (51, 52))
+        # SYS_SLEEP stores no result: EAX is the ticks of the call before.
+        self.assertEqual(sleep_eax, before)
+        self.expect_screen(machine, BOOT_LINES + [
+            PROMPT + "svc", "SVC: t c k w g? c",
+            f"2: 0x{ticks:08x}  19: 0x{ticks:08x}  0xffffffff: 0x{ticks:08x}",
+            f"1: {slept} ticks in 1000 ms  from 0x{before:08x}  its EAX 0x{before:08x}",
+            "10: 0x00000000  19: 0x00000000",
+            PROMPT,
+        ], (4, 7))
+
+    def test_key_services(self):
+        machine = self.boot()
+        self.start_svc(machine, "k")
+        rows = BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? k", "10: 0x0  11: 0xffffffff", "press A"]
+        self.expect_screen(machine, rows, (0, 6))
+        machine.send_key(["a"])
+        self.expect_screen(machine, rows + ["10: 0x1  11: 0x61  10: 0x0  11: 0xffffffff", PROMPT], (4, 7))
+
+    def test_watchdog_services(self):
+        machine = self.boot()
+        cell = 2 * WATCHDOG_CELL[0]
+        spinner = b"-\\|/"
+        machine.wait_until(lambda m: m.screen().raw[cell] in spinner, description="the spinner")
+        self.start_svc(machine, "w")
+        rows = BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? w", "4: watchdog off, a key goes on"]
+        self.expect_screen(machine, rows, (0, 5))
+        yields = machine.read_dword("PspYieldCount")
+
+        def blank_through_moves(m):
+            self.assertEqual(m.screen().raw[cell], ord(" "), "the spinner's cell while it is off")
+            return m.read_dword("PspYieldCount") >= yields + 51 * 8
+        machine.wait_until(blank_through_moves, description="eight moves of the hidden spinner")
+        machine.send_key(["spc"])
+        self.expect_screen(machine, rows + ["3: watchdog on, a key ends"], (0, 6))
+        seen = set()
+
+        def turning(m):
+            character = m.screen().raw[cell]
+            self.assertIn(character, spinner)
+            seen.add(character)
+            return len(seen) >= 2
+        machine.wait_until(turning, description="the spinner turning again")
+        machine.send_key(["spc"])
+        self.expect_screen(machine, rows + ["3: watchdog on, a key ends", PROMPT], (4, 6))
+
+    def test_bitmap_services(self):
+        machine = self.boot()
+        used = self.used_blocks(machine)
+        self.start_svc(machine, "g")
+        expected = expected_frame_buffer()
+        machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
+                           description="the pictures in graphics memory")
+        machine.send_key(["spc"])
+        self.expect_screen(machine, [
+            "14: BACK.BMP loaded, PIC.BMP loaded",
+            "15: the record's palette, entry 1: 0x10 0x20 0x3f 0x55 ",
+            "16: 1, 40 x 30, 256 colours",
+            "12 and 13: mode 0, set 1, mode 5, set 1, mode 0",
+            "17: 1 1 1 1 1 0",
+            "18: freed; no bitmap: info 0, palette 0x0",
+            "ERROR: 'NOSUCH.BMP' is not exist! ",
+            "14: NOSUCH.BMP 0x0",
+            PROMPT,
+        ], (4, 8))
+        # Both bitmaps were given back.
+        self.wait_for_reaped(machine, used)
+
+    # What the kernel keeps of a program.
+
+    def test_every_register_but_eax_and_the_argument_word_are_kept(self):
+        machine = self.boot()
+        self.run_program(machine, "regs")
+        self.expect_screen(machine, [
+            "REGS: printing through the services",
+            "REGS: at column 0, row 1",
+            "REGS: in an attribute",
+            "REGS: at the cursor",
+            "REGS: 22 calls, every register but EAX and the argument word kept",
+            PROMPT,
+        ], (4, 5))
+
+    def test_sys_exit_does_not_return(self):
+        machine = self.boot()
+        used = self.used_blocks(machine)
+        self.run_program(machine, "exit")
+        rows = BOOT_LINES + [PROMPT + "exit", "EXIT: calling SYS_EXIT", PROMPT]
+        self.expect_screen(machine, rows, (4, 4))
+        self.wait_for_reaped(machine, used)
+        # Nothing of the program ran on after the prompt.
+        self.run_program(machine, "hello")
+        rows = rows[:-1] + self.hello_rows("hello") + [PROMPT]
+        self.expect_screen(machine, rows, (4, 7), attributes([(6, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]))
+
+    def test_the_prompt_waits_for_the_end_and_typed_keys_reach_the_program(self):
+        machine = self.boot()
+        # "abc" is typed before the program reads keys: it waits in the queue.
+        machine.type_text("keyin\nabc")
+        rows = BOOT_LINES + [PROMPT + "keyin", "KEYIN: abc"]
+        self.expect_screen(machine, rows, (10, 3))
+        # A second of the program waiting: no prompt.
+        start = machine.read_dword("tickCount")
+
+        def no_prompt_for_a_second(m):
+            self.assertEqual(compare_screen(m.screen(), rows, ignore=[WATCHDOG_CELL]), [])
+            return m.read_dword("tickCount") >= start + TICKS_PER_SECOND
+        machine.wait_until(no_prompt_for_a_second, description="a second of the program running")
+        machine.type_text("de\n")
+        self.expect_screen(machine, BOOT_LINES + [PROMPT + "keyin", "KEYIN: abcde", "KEYIN: 5 keys", PROMPT], (4, 5))
+
+    def test_keys_a_program_does_not_read_wait_for_the_shell(self):
+        machine = self.boot()
+        machine.type_text("nap\n")
+        rows = BOOT_LINES + [PROMPT + "nap", "NAP: sleeping"]
+        self.expect_screen(machine, rows, (0, 4))
+        machine.type_text("ver\n")
+        # Typed while the program sleeps: the shell has not echoed them.
+        machine.assert_screen(rows, attribute=0x07, ignore=[WATCHDOG_CELL])
+        self.expect_screen(machine, BOOT_LINES + [
+            PROMPT + "nap", "NAP: sleeping", "NAP: awake",
+            PROMPT + "ver",
+            "OS Version    : Tavrina OS   (1st released. Sept 6th, 2003.) ",
+            "Shell Version : Mirabo Shell (1st released. Sept 6th, 2003.) ",
+            "Developer     : Tavrina OS developers ",
+            "e-Mail        : the project has none ",
+            "Homepage      : the project has none ",
+            PROMPT,
+        ], (4, 11))
+
+    # Faults in a program.
+
+    def test_a_divide_error_ends_the_program_and_the_shell_goes_on(self):
+        machine = self.boot()
+        used = self.used_blocks(machine)
+        self.run_program(machine, "divide")
+        rows = BOOT_LINES + [PROMPT + "divide", "DIVIDE: dividing by zero", "Halp_ECT_DivideByZero() ", PROMPT]
+        self.expect_screen(machine, rows, (4, 5))
+        self.wait_for_reaped(machine, used)
+        self.run_program(machine, "hello")
+        rows = rows[:-1] + self.hello_rows("hello") + [PROMPT]
+        self.expect_screen(machine, rows, (4, 8), attributes([(7, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]))
+
+    def test_a_breakpoint_prints_the_address_after_it_and_stops_the_machine(self):
+        machine = self.boot()
+        after = program_elf("BREAK").symbol("BreakReturn")
+        self.run_program(machine, "break")
+        screen = machine.wait_for_text("bp,")
+        match = re.fullmatch(rf"bp, #1:0x{after:x}, #2:0x{KERNEL_CODE:x}, #3:0x([0-9a-f]+) ",
+                             screen.row_text(4).rstrip() + " ")
+        self.assertIsNotNone(match, screen.render())
+        flags = int(match[1], 16)
+        self.assertTrue(flags & FLAGS_IF, f"the program ran with interrupts disabled: flags 0x{flags:x}")
+        self.expect_screen(machine, BOOT_LINES + [PROMPT + "break", "BREAK: INT 3 next",
+                                                  f"bp, #1:0x{after:x}, #2:0x8, #3:0x{flags:x} "], (0, 5))
+
+        # Stopped: spinning in the handler with interrupts disabled.
+        def stopped(m):
+            registers = m.registers()
+            start, end = m.symbol_range("Halp_ECT_Breakpoint")
+            return start <= registers["CS_BASE"] + registers["EIP"] < end and not registers["EFL"] & FLAGS_IF
+        machine.wait_until(stopped, description="the machine stopped in the breakpoint handler")
+
+    # Many runs.
+
+    def test_two_hundred_runs_leave_the_pool_and_the_shell_process_as_they_were(self):
+        machine = self.boot()
+        used = self.used_blocks(machine)
+        self.assertEqual(self.shell_thread_count(machine), 1)
+        shell = self.shell_process(machine)
+        first_id = struct.unpack("<I", machine.read_memory(shell + 16, 4))[0]
+
+        def after_run(run):
+            def done(m):
+                next_id = struct.unpack("<I", m.read_memory(shell + 16, 4))[0]
+                column, row = m.cursor()
+                return next_id == first_id + run and column == 4 and m.screen().row_text(row).rstrip() == PROMPT
+            return done
+        for run in range(1, 201):
+            self.run_program(machine, "tiny")
+            machine.wait_until(after_run(run), description=f"the prompt after run {run}")
+        self.wait_for_reaped(machine, used)
+
+
+if __name__ == "__main__":
+    unittest.main()
