@@ -14,15 +14,6 @@
 #include "drivers/floppy.h"
 #include "tests/host/task_test.h"
 
-namespace sim {
-void PrintTo(const PortAccess& access, std::ostream* out)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%s 0x%X=0x%02X", access.write ? "W" : "R", access.port, access.value);
-    *out << text;
-}
-} // namespace sim
-
 namespace {
 
 using sim::PortAccess;

@@ -25,15 +25,6 @@
 #include "graphics/vga.h"
 #include "tests/host/sim/sim_machine.h"
 
-namespace sim {
-void PrintTo(const PortAccess& access, std::ostream* out)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%s 0x%X=0x%02X", access.write ? "W" : "R", access.port, access.value);
-    *out << text;
-}
-} // namespace sim
-
 namespace {
 
 using sim::PortAccess;

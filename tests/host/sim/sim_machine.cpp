@@ -50,6 +50,13 @@ uint8_t* TextCell(uint32_t column, uint32_t row)
 
 } // namespace
 
+void PrintTo(const PortAccess& access, std::ostream* out)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s 0x%X=0x%02X", access.write ? "W" : "R", access.port, access.value);
+    *out << text;
+}
+
 void Reset()
 {
     State& state = TheState();

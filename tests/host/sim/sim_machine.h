@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct PortAccess {
         return port == other.port && value == other.value && write == other.write;
     }
 };
+
+// How GoogleTest shows a port access in a failure: "W 0x3F2=0x1C".
+void PrintTo(const PortAccess& access, std::ostream* out);
 
 // Thrown where the real machine would spin for good.
 struct MachineStopped {};
