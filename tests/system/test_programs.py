@@ -2,10 +2,12 @@
 """System tests of programs on the booted system: the program loader's
 names and size rule, the 19 services of the call gate as a program sees
 them, what the kernel keeps of a program's registers and memory, faults in
-a program, keys typed while a program runs, and many runs in a row. The
-programs are the SDK's test programs of tests/programs/ (build/programs/),
-run by typing their names at the shell's prompt; they print what they got
-and the tests read the screen, or graphics memory at 0xA0000.
+a program, keys typed while a program runs, and many runs in a row; and the
+sample programs of the default disk. The programs are the SDK's test
+programs of tests/programs/ and the samples of programs/ (built into
+build/programs/), run by typing their names at the shell's prompt; they
+print what they got and the tests read the screen, or graphics memory at
+0xA0000.
 
     python3 tests/system/test_programs.py
 """
@@ -38,8 +40,9 @@ TICKS_PER_SECOND = 50
 
 # The kernel records the tests read: the second word of MemPoolInfo is
 # usedBlocks; processList leads to the shell's process, the fourth, whose
-# threadCount is the fourth word (PsProcess: id, handle, next, threadCount).
-PROCESS_NEXT, PROCESS_THREAD_COUNT = 8, 12
+# threadCount is the fourth word (PsProcess: id, handle, next, threadCount,
+# nextThreadId, firstThread).
+PROCESS_NEXT, PROCESS_THREAD_COUNT, PROCESS_NEXT_THREAD_ID = 8, 12, 16
 SHELL_PROCESS_INDEX = 3
 
 HELLO = ["Hello from a program on Tavrina OS!", "It ran at 0x101000 and is now calling SYS_EXIT."]
@@ -92,6 +95,28 @@ def expected_frame_buffer():
     return bytes(screen)
 
 
+def bitmap_indexes(path):
+    """(width, height, palette indexes from the top row down) of a
+    bottom-up 8-bit bitmap whose rows are padded to 4 bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    stride = (width + 3) & ~3
+    rows = [data[offset + (height - 1 - y) * stride:][:width] for y in range(height)]
+    return width, height, rows
+
+
+def tiled_screen(path):
+    """The screen SLIDES draws from a picture: one copy centred (or at the
+    top left when it is not smaller than the screen), the others around it."""
+    width, height, rows = bitmap_indexes(path)
+    left = (SCREEN_WIDTH - width) // 2 if width < SCREEN_WIDTH else 0
+    top = (SCREEN_HEIGHT - height) // 2 if height < SCREEN_HEIGHT else 0
+    return bytes(rows[(y - top) % height][(x - left) % width]
+                 for y in range(SCREEN_HEIGHT) for x in range(SCREEN_WIDTH))
+
+
 def program(name):
     return os.path.join(build_folder(), "programs", name + ".EXE")
 
@@ -110,26 +135,8 @@ def attributes(spans, default=0x07):
     return grid
 
 
-class ProgramTest(unittest.TestCase):
-    """Boots a disk holding the test programs, HELLO and two bitmaps."""
-
-    TEST_PROGRAMS = ["SVC", "REGS", "EXIT", "DIVIDE", "BREAK", "FILL", "SMALL", "KEYIN", "NAP", "TINY", "HELLO"]
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="tavrina-programs-")
-        files = [program(name) for name in cls.TEST_PROGRAMS]
-        files.append(os.path.join(REPOSITORY, "disk", "README.TXT"))
-        files.append(write_bmp(os.path.join(cls.folder, "BACK.BMP"), SCREEN_WIDTH, SCREEN_HEIGHT, background_pixel))
-        files.append(write_bmp(os.path.join(cls.folder, "PIC.BMP"), PICTURE_WIDTH, PICTURE_HEIGHT, picture_pixel,
-                               lambda i: PICTURE_ENTRY_1 if i == 1 else (4 * i % 256, i, 255 - i, 0)))
-        cls.image = build_image(os.path.join(cls.folder, "programs.img"), files)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    # Machines, screens and kernel records.
+class MachineTest(unittest.TestCase):
+    """Boots self.image and watches its screen."""
 
     def boot(self, image=None):
         machine = Machine(image or self.image, timeout=TIMEOUT)
@@ -149,6 +156,28 @@ class ProgramTest(unittest.TestCase):
         if cursor is not None:
             self.assertEqual(machine.cursor(), cursor)
 
+
+class ProgramTest(MachineTest):
+    """Boots a disk holding the test programs, HELLO and two bitmaps."""
+
+    TEST_PROGRAMS = ["SVC", "REGS", "EXIT", "DIVIDE", "BREAK", "FILL", "SMALL", "KEYIN", "NAP", "TINY", "HELLO"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrina-programs-")
+        files = [program(name) for name in cls.TEST_PROGRAMS]
+        files.append(os.path.join(REPOSITORY, "disk", "README.TXT"))
+        files.append(write_bmp(os.path.join(cls.folder, "BACK.BMP"), SCREEN_WIDTH, SCREEN_HEIGHT, background_pixel))
+        files.append(write_bmp(os.path.join(cls.folder, "PIC.BMP"), PICTURE_WIDTH, PICTURE_HEIGHT, picture_pixel,
+                               lambda i: PICTURE_ENTRY_1 if i == 1 else (4 * i % 256, i, 255 - i, 0)))
+        cls.image = build_image(os.path.join(cls.folder, "programs.img"), files)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    # Programs and kernel records.
+
     def run_program(self, machine, command):
         machine.type_text(command + "\n")
 
@@ -163,10 +192,6 @@ class ProgramTest(unittest.TestCase):
 
     def shell_thread_count(self, machine):
         return struct.unpack("<I", machine.read_memory(self.shell_process(machine) + PROCESS_THREAD_COUNT, 4))[0]
-
-    def wait_for_ticks(self, machine, ticks):
-        start = machine.read_dword("tickCount")
-        machine.wait_until(lambda m: m.read_dword("tickCount") >= start + ticks, description=f"{ticks} ticks")
 
     def wait_for_reaped(self, machine, used_blocks):
         """Waits until the program thread is gone from the shell's process
@@ -488,11 +513,11 @@ class ProgramTest(unittest.TestCase):
         used = self.used_blocks(machine)
         self.assertEqual(self.shell_thread_count(machine), 1)
         shell = self.shell_process(machine)
-        first_id = struct.unpack("<I", machine.read_memory(shell + 16, 4))[0]
+        first_id = struct.unpack("<I", machine.read_memory(shell + PROCESS_NEXT_THREAD_ID, 4))[0]
 
         def after_run(run):
             def done(m):
-                next_id = struct.unpack("<I", m.read_memory(shell + 16, 4))[0]
+                next_id = struct.unpack("<I", m.read_memory(shell + PROCESS_NEXT_THREAD_ID, 4))[0]
                 column, row = m.cursor()
                 return next_id == first_id + run and column == 4 and m.screen().row_text(row).rstrip() == PROMPT
             return done
@@ -500,6 +525,90 @@ class ProgramTest(unittest.TestCase):
             self.run_program(machine, "tiny")
             machine.wait_until(after_run(run), description=f"the prompt after run {run}")
         self.wait_for_reaped(machine, used)
+
+
+class SampleProgramTest(MachineTest):
+    """The sample programs on the default disk, as a person uses them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = os.path.join(build_folder(), "tavrina.img")
+
+    def test_keys_shows_each_key_until_esc(self):
+        machine = self.boot()
+        machine.type_text("keys\n")
+        machine.wait_for_text("Esc ends.")
+        for keys in (["a"], ["shift", "z"], ["up"], ["f1"], ["ret"], ["esc"]):
+            machine.send_key(keys)
+        self.expect_screen(machine, BOOT_LINES + [
+            PROMPT + "keys",
+            "Press keys to see their codes; Esc ends.",
+            "key 0x0061  kind 0  character  97  'a'",
+            "key 0x005a  kind 0  character  90  'Z'",
+            "key 0x0000  kind 0  character   0  (no character)",
+            "key 0x0003  kind 0  character   3",
+            "key 0x000d  kind 0  character  13  Enter",
+            "key 0x001b  kind 0  character  27  Esc",
+            PROMPT,
+        ], (4, 10), attributes([(3, 0, 40, 0x0F)]))
+
+    def test_clock_runs_until_a_key(self):
+        machine = self.boot()
+        machine.type_text("clock\n")
+        title = "Time since start-up (any key stops the clock): "
+        readings = set()
+
+        def reading(m):
+            match = re.fullmatch(re.escape(title) + r"(\d\d):(\d\d):(\d\d)\.(\d)", m.screen().row_text(3).rstrip())
+            if match:
+                hours, minutes, seconds, tenths = (int(part) for part in match.groups())
+                tenths += 10 * (seconds + 60 * (minutes + 60 * hours))
+                # The tick count in tenths of a second: 5 ticks each.
+                self.assertLessEqual(tenths, m.read_dword("tickCount") // 5)
+                readings.add(tenths)
+            return len(readings) >= 3
+        machine.wait_until(reading, description="three readings of the clock")
+        machine.send_key(["spc"])
+        screen = machine.wait_until(lambda m: (lambda s: s if s.row_text(4).rstrip() == PROMPT else None)(m.screen()),
+                                    description="the prompt after the clock")
+        last = screen.row_text(3).rstrip()
+        self.assertRegex(last, re.escape(title) + r"\d\d:\d\d:\d\d\.\d$")
+        rows = BOOT_LINES + [PROMPT + "clock", last, PROMPT]
+        self.expect_screen(machine, rows, (4, 4), attributes([(3, len(title), len(title) + 10, 0x0A)]))
+
+    def test_slides_shows_the_three_pictures_in_turn(self):
+        machine = self.boot()
+        machine.type_text("slides\n")
+        pictures = os.path.join(build_folder(), "pictures")
+        # After the last picture the first comes again; Esc ends the show.
+        names = ["MANDEL.BMP", "SUNSET.BMP", "TILES.BMP", "MANDEL.BMP"]
+        for number, name in enumerate(names, 1):
+            expected = tiled_screen(os.path.join(pictures, name))
+            machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
+                               description=f"{name} in graphics memory")
+            machine.send_key(["esc"] if number == len(names) else ["spc"])
+        self.expect_screen(machine, [PROMPT], (4, 0))
+
+    def test_snake_moves_turns_and_ends(self):
+        machine = self.boot()
+        machine.type_text("snake\n")
+        machine.wait_for_text("SNAKE   steer: W A S D or I J K L   quit: Q or Esc")
+        screen = machine.screen()
+        self.assertEqual([screen.attribute(c, 1) for c in range(80)], [0x19] * 80, "the wall above")
+        self.assertEqual([screen.attribute(c, 24) for c in range(80)], [0x19] * 80, "the wall below")
+
+        def head(m):
+            rows = m.screen().text().split("\n")
+            return [(line.index("O"), r) for r, line in enumerate(rows) if r > 0 and "O" in line]
+        start = machine.wait_until(head, description="the snake")[0]
+        self.assertEqual(start[1], 12)
+        machine.send_key(["s"])
+        machine.wait_until(lambda m: head(m) and head(m)[0][1] > 12, description="the snake turning down")
+        machine.send_key(["q"])
+        screen = machine.wait_for_text("Game over. Press Enter.")
+        score = int(re.search(r"Score +(\d+)", screen.row_text(0))[1])
+        machine.send_key(["ret"])
+        self.expect_screen(machine, [f"SNAKE: {score} bite{'' if score == 1 else 's'}.", PROMPT], (4, 1))
 
 
 if __name__ == "__main__":
