@@ -722,6 +722,19 @@ class Machine:
 
     # Checks.
 
+    def expect_screen(self, rows, cursor=None, attribute=0x07, timeout=None):
+        """Waits until the screen shows exactly rows (the watchdog's cell
+        aside) with the cursor where given, then checks the attributes too:
+        typed text passes through the same rows on its way, so the cursor
+        is part of the condition."""
+        def shown(machine):
+            return (not compare_screen(machine.screen(), rows, ignore=[WATCHDOG_CELL])
+                    and (cursor is None or machine.cursor() == cursor))
+        self.wait_until(shown, timeout, f"the cursor at {cursor} and the screen\n" + "\n".join(rows))
+        self.assert_screen(rows, attribute=attribute, ignore=[WATCHDOG_CELL])
+        if cursor is not None and self.cursor() != cursor:
+            raise AssertionError(f"the cursor moved on to {self.cursor()}, not {cursor}\n{self.failure_context()}")
+
     def assert_screen(self, expected_rows, attribute=None, ignore=()):
         """Fails, showing the whole screen and every difference, unless the
         screen is exactly expected_rows (see compare_screen)."""

@@ -142,19 +142,8 @@ class MachineTest(unittest.TestCase):
         machine = Machine(image or self.image, timeout=TIMEOUT)
         machine.start()
         self.addCleanup(machine.stop)
-        self.expect_screen(machine, BOOT_LINES + [PROMPT])
+        machine.expect_screen(BOOT_LINES + [PROMPT])
         return machine
-
-    def expect_screen(self, machine, rows, cursor=None, attribute=0x07, timeout=None):
-        """Waits until the screen shows exactly rows (the spinner's cell
-        aside) with the cursor where given, then checks the attributes too."""
-        def shown(m):
-            return (not compare_screen(m.screen(), rows, ignore=[WATCHDOG_CELL])
-                    and (cursor is None or m.cursor() == cursor))
-        machine.wait_until(shown, timeout, description=f"the cursor at {cursor} and the screen\n" + "\n".join(rows))
-        machine.assert_screen(rows, attribute=attribute, ignore=[WATCHDOG_CELL])
-        if cursor is not None:
-            self.assertEqual(machine.cursor(), cursor)
 
 
 class ProgramTest(MachineTest):
@@ -234,7 +223,7 @@ class ProgramTest(MachineTest):
             self.run_program(machine, command)
         rows = BOOT_LINES + sum((self.hello_rows(c) for c in commands), []) + [PROMPT]
         spans = [(4 + 3 * i, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1]) for i in range(len(commands))]
-        self.expect_screen(machine, rows, (4, len(rows) - 1), attributes(spans))
+        machine.expect_screen(rows, (4, len(rows) - 1), attributes(spans))
 
     def test_words_that_name_no_program(self):
         machine = self.boot()
@@ -251,7 +240,7 @@ class ProgramTest(MachineTest):
             self.run_program(machine, command)
             rows += [PROMPT + command, message]
         rows.append(PROMPT)
-        self.expect_screen(machine, rows, (4, len(rows) - 1))
+        machine.expect_screen(rows, (4, len(rows) - 1))
 
     def test_files_of_0x1000_bytes_or_less_and_over_0xF0000_are_refused(self):
         with open(program("HELLO"), "rb") as f:
@@ -275,12 +264,12 @@ class ProgramTest(MachineTest):
             self.run_program(machine, name)
         rows = BOOT_LINES + [PROMPT + "s300", NOT_EXECUTABLE, PROMPT + "s4096", NOT_EXECUTABLE,
                              PROMPT + "s983041", NOT_EXECUTABLE, PROMPT]
-        self.expect_screen(machine, rows, (4, 8))
+        machine.expect_screen(rows, (4, 8))
         self.run_program(machine, "s4097")
         screen = machine.wait_for_text("bp,")
         match = re.fullmatch(r"bp, #1:0x101001, #2:0x8, #3:0x([0-9a-f]+) ", screen.row_text(9).rstrip() + " ")
         self.assertIsNotNone(match, screen.row_text(9))
-        self.expect_screen(machine, rows[:-1] + [PROMPT + "s4097", f"bp, #1:0x101001, #2:0x8, #3:0x{match[1]} "])
+        machine.expect_screen(rows[:-1] + [PROMPT + "s4097", f"bp, #1:0x101001, #2:0x8, #3:0x{match[1]} "])
 
     def test_a_file_of_0xF0000_bytes_runs(self):
         with open(program("HELLO"), "rb") as f:
@@ -291,7 +280,7 @@ class ProgramTest(MachineTest):
         machine = self.boot(build_image(os.path.join(self.folder, "largest.img"), [path]))
         self.run_program(machine, "largest")
         rows = BOOT_LINES + self.hello_rows("largest") + [PROMPT]
-        self.expect_screen(machine, rows, (4, 5), attributes([(4, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]),
+        machine.expect_screen(rows, (4, 5), attributes([(4, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]),
                            timeout=60)
 
     def test_a_short_last_piece_leaves_the_rest_of_its_slot(self):
@@ -301,7 +290,7 @@ class ProgramTest(MachineTest):
         machine = self.boot()
         for command in ["small", "fill", "small"]:
             self.run_program(machine, command)
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "small", "SMALL: 044 loaded, 000 kept",
             PROMPT + "fill", "FILL: 0x101100 to 0x101200 filled",
             PROMPT + "small", "SMALL: 044 loaded, 212 kept",
@@ -312,7 +301,7 @@ class ProgramTest(MachineTest):
 
     def start_svc(self, machine, part):
         self.run_program(machine, "svc")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? "], (16, 3))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? "], (16, 3))
         machine.type_text(part)
 
     def test_text_services(self):
@@ -324,7 +313,7 @@ class ProgramTest(MachineTest):
         rows[6] = "done"
         rows[7] = PROMPT
         rows[24] = "9: column 0, row 24 in 0x1F 9: at the cursor in 0x2A"
-        self.expect_screen(machine, rows, (4, 7),
+        machine.expect_screen(rows, (4, 7),
                            attributes([(3, 32, 43, 0x4E), (24, 0, 27, 0x1F), (24, 27, 52, 0x2A)]))
 
     def test_tick_services_and_the_numbers_without_a_service(self):
@@ -347,7 +336,7 @@ class ProgramTest(MachineTest):
         self.assertIn(slept, (51, 52))
         # SYS_SLEEP stores no result: EAX is the ticks of the call before.
         self.assertEqual(sleep_eax, before)
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "svc", "SVC: t c k w g? c",
             f"2: 0x{ticks:08x}  19: 0x{ticks:08x}  0xffffffff: 0x{ticks:08x}",
             f"1: {slept} ticks in 1000 ms  from 0x{before:08x}  its EAX 0x{before:08x}",
@@ -359,9 +348,9 @@ class ProgramTest(MachineTest):
         machine = self.boot()
         self.start_svc(machine, "k")
         rows = BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? k", "10: 0x0  11: 0xffffffff", "press A"]
-        self.expect_screen(machine, rows, (0, 6))
+        machine.expect_screen(rows, (0, 6))
         machine.send_key(["a"])
-        self.expect_screen(machine, rows + ["10: 0x1  11: 0x61  10: 0x0  11: 0xffffffff", PROMPT], (4, 7))
+        machine.expect_screen(rows + ["10: 0x1  11: 0x61  10: 0x0  11: 0xffffffff", PROMPT], (4, 7))
 
     def test_watchdog_services(self):
         machine = self.boot()
@@ -370,7 +359,7 @@ class ProgramTest(MachineTest):
         machine.wait_until(lambda m: m.screen().raw[cell] in spinner, description="the spinner")
         self.start_svc(machine, "w")
         rows = BOOT_LINES + [PROMPT + "svc", "SVC: t c k w g? w", "4: watchdog off, a key goes on"]
-        self.expect_screen(machine, rows, (0, 5))
+        machine.expect_screen(rows, (0, 5))
         yields = machine.read_dword("PspYieldCount")
 
         def blank_through_moves(m):
@@ -378,7 +367,7 @@ class ProgramTest(MachineTest):
             return m.read_dword("PspYieldCount") >= yields + 51 * 8
         machine.wait_until(blank_through_moves, description="eight moves of the hidden spinner")
         machine.send_key(["spc"])
-        self.expect_screen(machine, rows + ["3: watchdog on, a key ends"], (0, 6))
+        machine.expect_screen(rows + ["3: watchdog on, a key ends"], (0, 6))
         seen = set()
 
         def turning(m):
@@ -388,7 +377,7 @@ class ProgramTest(MachineTest):
             return len(seen) >= 2
         machine.wait_until(turning, description="the spinner turning again")
         machine.send_key(["spc"])
-        self.expect_screen(machine, rows + ["3: watchdog on, a key ends", PROMPT], (4, 6))
+        machine.expect_screen(rows + ["3: watchdog on, a key ends", PROMPT], (4, 6))
 
     def test_bitmap_services(self):
         machine = self.boot()
@@ -398,7 +387,7 @@ class ProgramTest(MachineTest):
         machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
                            description="the pictures in graphics memory")
         machine.send_key(["spc"])
-        self.expect_screen(machine, [
+        machine.expect_screen([
             "14: BACK.BMP loaded, PIC.BMP loaded",
             "15: the record's palette, entry 1: 0x10 0x20 0x3f 0x55 ",
             "16: 1, 40 x 30, 256 colours",
@@ -417,7 +406,7 @@ class ProgramTest(MachineTest):
     def test_every_register_but_eax_and_the_argument_word_are_kept(self):
         machine = self.boot()
         self.run_program(machine, "regs")
-        self.expect_screen(machine, [
+        machine.expect_screen([
             "REGS: printing through the services",
             "REGS: at column 0, row 1",
             "REGS: in an attribute",
@@ -431,19 +420,19 @@ class ProgramTest(MachineTest):
         used = self.used_blocks(machine)
         self.run_program(machine, "exit")
         rows = BOOT_LINES + [PROMPT + "exit", "EXIT: calling SYS_EXIT", PROMPT]
-        self.expect_screen(machine, rows, (4, 4))
+        machine.expect_screen(rows, (4, 4))
         self.wait_for_reaped(machine, used)
         # Nothing of the program ran on after the prompt.
         self.run_program(machine, "hello")
         rows = rows[:-1] + self.hello_rows("hello") + [PROMPT]
-        self.expect_screen(machine, rows, (4, 7), attributes([(6, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]))
+        machine.expect_screen(rows, (4, 7), attributes([(6, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]))
 
     def test_the_prompt_waits_for_the_end_and_typed_keys_reach_the_program(self):
         machine = self.boot()
         # "abc" is typed before the program reads keys: it waits in the queue.
         machine.type_text("keyin\nabc")
         rows = BOOT_LINES + [PROMPT + "keyin", "KEYIN: abc"]
-        self.expect_screen(machine, rows, (10, 3))
+        machine.expect_screen(rows, (10, 3))
         # A second of the program waiting: no prompt.
         start = machine.read_dword("tickCount")
 
@@ -452,17 +441,17 @@ class ProgramTest(MachineTest):
             return m.read_dword("tickCount") >= start + TICKS_PER_SECOND
         machine.wait_until(no_prompt_for_a_second, description="a second of the program running")
         machine.type_text("de\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "keyin", "KEYIN: abcde", "KEYIN: 5 keys", PROMPT], (4, 5))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "keyin", "KEYIN: abcde", "KEYIN: 5 keys", PROMPT], (4, 5))
 
     def test_keys_a_program_does_not_read_wait_for_the_shell(self):
         machine = self.boot()
         machine.type_text("nap\n")
         rows = BOOT_LINES + [PROMPT + "nap", "NAP: sleeping"]
-        self.expect_screen(machine, rows, (0, 4))
+        machine.expect_screen(rows, (0, 4))
         machine.type_text("ver\n")
         # Typed while the program sleeps: the shell has not echoed them.
         machine.assert_screen(rows, attribute=0x07, ignore=[WATCHDOG_CELL])
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "nap", "NAP: sleeping", "NAP: awake",
             PROMPT + "ver",
             "OS Version    : Tavrina OS   (1st released. Sept 6th, 2003.) ",
@@ -480,11 +469,11 @@ class ProgramTest(MachineTest):
         used = self.used_blocks(machine)
         self.run_program(machine, "divide")
         rows = BOOT_LINES + [PROMPT + "divide", "DIVIDE: dividing by zero", "Halp_ECT_DivideByZero() ", PROMPT]
-        self.expect_screen(machine, rows, (4, 5))
+        machine.expect_screen(rows, (4, 5))
         self.wait_for_reaped(machine, used)
         self.run_program(machine, "hello")
         rows = rows[:-1] + self.hello_rows("hello") + [PROMPT]
-        self.expect_screen(machine, rows, (4, 8), attributes([(7, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]))
+        machine.expect_screen(rows, (4, 8), attributes([(7, 0, len(HELLO[1]), HELLO_ATTRIBUTES[1])]))
 
     def test_a_breakpoint_prints_the_address_after_it_and_stops_the_machine(self):
         machine = self.boot()
@@ -496,7 +485,7 @@ class ProgramTest(MachineTest):
         self.assertIsNotNone(match, screen.render())
         flags = int(match[1], 16)
         self.assertTrue(flags & FLAGS_IF, f"the program ran with interrupts disabled: flags 0x{flags:x}")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "break", "BREAK: INT 3 next",
+        machine.expect_screen(BOOT_LINES + [PROMPT + "break", "BREAK: INT 3 next",
                                                   f"bp, #1:0x{after:x}, #2:0x8, #3:0x{flags:x} "], (0, 5))
 
         # Stopped: spinning in the handler with interrupts disabled.
@@ -540,7 +529,7 @@ class SampleProgramTest(MachineTest):
         machine.wait_for_text("Esc ends.")
         for keys in (["a"], ["shift", "z"], ["up"], ["f1"], ["ret"], ["esc"]):
             machine.send_key(keys)
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "keys",
             "Press keys to see their codes; Esc ends.",
             "key 0x0061  kind 0  character  97  'a'",
@@ -574,7 +563,7 @@ class SampleProgramTest(MachineTest):
         last = screen.row_text(3).rstrip()
         self.assertRegex(last, re.escape(title) + r"\d\d:\d\d:\d\d\.\d$")
         rows = BOOT_LINES + [PROMPT + "clock", last, PROMPT]
-        self.expect_screen(machine, rows, (4, 4), attributes([(3, len(title), len(title) + 10, 0x0A)]))
+        machine.expect_screen(rows, (4, 4), attributes([(3, len(title), len(title) + 10, 0x0A)]))
 
     def test_slides_shows_the_three_pictures_in_turn(self):
         machine = self.boot()
@@ -587,7 +576,7 @@ class SampleProgramTest(MachineTest):
             machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
                                description=f"{name} in graphics memory")
             machine.send_key(["esc"] if number == len(names) else ["spc"])
-        self.expect_screen(machine, [PROMPT], (4, 0))
+        machine.expect_screen([PROMPT], (4, 0))
 
     def test_snake_moves_turns_and_ends(self):
         machine = self.boot()
@@ -608,7 +597,7 @@ class SampleProgramTest(MachineTest):
         screen = machine.wait_for_text("Game over. Press Enter.")
         score = int(re.search(r"Score +(\d+)", screen.row_text(0))[1])
         machine.send_key(["ret"])
-        self.expect_screen(machine, [f"SNAKE: {score} bite{'' if score == 1 else 's'}.", PROMPT], (4, 1))
+        machine.expect_screen([f"SNAKE: {score} bite{'' if score == 1 else 's'}.", PROMPT], (4, 1))
 
 
 if __name__ == "__main__":

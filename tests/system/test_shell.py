@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image, compare_screen  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "shell")
 PROMPT = "A:\\>"
@@ -50,20 +50,8 @@ class ShellTest(unittest.TestCase):
         machine = Machine(image or self.image, timeout=TIMEOUT)
         machine.start()
         self.addCleanup(machine.stop)
-        self.expect_screen(machine, BOOT_LINES + [PROMPT])
+        machine.expect_screen(BOOT_LINES + [PROMPT])
         return machine
-
-    def expect_screen(self, machine, rows, cursor=None):
-        """Waits until the screen shows exactly rows (the spinner's cell
-        aside) with the cursor where given, then checks both: the screen
-        passes through the same rows on the way to some of them."""
-        def shown(m):
-            return (not compare_screen(m.screen(), rows, ignore=[WATCHDOG_CELL])
-                    and (cursor is None or m.cursor() == cursor))
-        machine.wait_until(shown, description=f"the cursor at {cursor} and the screen\n" + "\n".join(rows))
-        machine.assert_screen(rows, attribute=0x07, ignore=[WATCHDOG_CELL])
-        if cursor is not None:
-            self.assertEqual(machine.cursor(), cursor)
 
     def test_boot_screen(self):
         machine = self.boot()
@@ -72,40 +60,40 @@ class ShellTest(unittest.TestCase):
     def test_typed_text_is_echoed(self):
         machine = self.boot()
         machine.type_text("Type Readme.Txt 1+1=2")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "Type Readme.Txt 1+1=2"], (25, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "Type Readme.Txt 1+1=2"], (25, 2))
 
     def test_backspace_cases(self):
         machine = self.boot()
         # At the prompt, and on a line emptied again: nothing moves.
         machine.type_text("\b\bab\b\b\b")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT], (4, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
         # After a tab only one of its four cells is taken back.
         machine.type_text("a\tb\b\b")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a"], (8, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a"], (8, 2))
         # The line now holds "a" alone: one Backspace takes it (though the
         # cell shown is the tab's), the rest are refused on the empty line.
         machine.type_text("\b\b\bz")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a  z"], (8, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a  z"], (8, 2))
         machine.type_text("\b\b\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a", PROMPT], (4, 3))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a", PROMPT], (4, 3))
         # On a line wrapped to the next row, columns 0 to 4 refuse it.
         machine.type_text("x" * 77 + "yz")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a", PROMPT + "x" * 76, "xyz"], (3, 4))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a", PROMPT + "x" * 76, "xyz"], (3, 4))
         machine.type_text("\b\b")
         machine.type_text("q")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a", PROMPT + "x" * 76, "xyzq"], (4, 4))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a", PROMPT + "x" * 76, "xyzq"], (4, 4))
 
     def test_enter_on_an_empty_line_and_on_blanks(self):
         machine = self.boot()
         machine.type_text("\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT, PROMPT], (4, 3))
+        machine.expect_screen(BOOT_LINES + [PROMPT, PROMPT], (4, 3))
         machine.type_text("   \n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT, PROMPT, PROMPT], (4, 4))
+        machine.expect_screen(BOOT_LINES + [PROMPT, PROMPT, PROMPT], (4, 4))
 
     def test_help(self):
         machine = self.boot()
         machine.type_text("help\n")
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "help",
             "help    : View available commands and their description. ",
             "ver     : Show the version information of the OS and Mirabo shell. ",
@@ -124,7 +112,7 @@ class ShellTest(unittest.TestCase):
     def test_ver(self):
         machine = self.boot()
         machine.type_text("VER\n")
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "VER",
             "OS Version    : Tavrina OS   (1st released. Sept 6th, 2003.) ",
             "Shell Version : Mirabo Shell (1st released. Sept 6th, 2003.) ",
@@ -139,15 +127,15 @@ class ShellTest(unittest.TestCase):
         machine.type_text("ver\n")
         machine.wait_for_text("Homepage")
         machine.type_text("cls\n")
-        self.expect_screen(machine, [PROMPT], (4, 0))
+        machine.expect_screen([PROMPT], (4, 0))
 
     def test_type_of_a_missing_file_names_it_in_upper_case(self):
         machine = self.boot()
         machine.type_text("type nosuch.txt\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "type nosuch.txt",
+        machine.expect_screen(BOOT_LINES + [PROMPT + "type nosuch.txt",
                                                   "ERROR: 'NOSUCH.TXT' is not exist! ", PROMPT], (4, 4))
         machine.type_text("type\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "type nosuch.txt", "ERROR: 'NOSUCH.TXT' is not exist! ",
+        machine.expect_screen(BOOT_LINES + [PROMPT + "type nosuch.txt", "ERROR: 'NOSUCH.TXT' is not exist! ",
                                                   PROMPT + "type", "ERROR: No selected files. ", PROMPT], (4, 6))
 
     def test_type_of_small_files(self):
@@ -157,7 +145,7 @@ class ShellTest(unittest.TestCase):
         full = "0123456789abcdef" * 16
         machine.type_text("type zero.txt\n")
         machine.type_text("type mixed.txt\n")
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "type empty.txt",
             "",
             PROMPT + "type full.txt",
@@ -176,13 +164,13 @@ class ShellTest(unittest.TestCase):
         machine = self.boot()
         machine.type_text("type long.txt\n")
         last = [f"Line {n:04d} of a long text, read cluster by cluster." for n in range(LONG_LINES - 22, LONG_LINES + 1)]
-        self.expect_screen(machine, last + ["", PROMPT], (4, 24))
+        machine.expect_screen(last + ["", PROMPT], (4, 24))
 
     def test_a_word_that_is_no_command_goes_to_the_program_loader(self):
         machine = self.boot()
         machine.type_text("dirx\n")
         machine.type_text("readme.txt\n")
-        self.expect_screen(machine, BOOT_LINES + [
+        machine.expect_screen(BOOT_LINES + [
             PROMPT + "dirx", "ERROR: file open error! ",
             PROMPT + "readme.txt", "ERROR: this is not excutable file. -_-! ",
             PROMPT,
@@ -191,7 +179,7 @@ class ShellTest(unittest.TestCase):
     def test_toggle_twice(self):
         machine = self.boot()
         machine.type_text("toggle\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "toggle", PROMPT], (4, 3))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "toggle", PROMPT], (4, 3))
         # Off: the cell stays blank while the spinner's moves go on unseen.
         yields = machine.read_dword("PspYieldCount")
         cell = 2 * WATCHDOG_CELL[0]
@@ -216,17 +204,17 @@ class ShellTest(unittest.TestCase):
         machine.send_key(["shift", "1"])
         machine.send_key(["caps_lock"])
         machine.send_key(["c"])
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "Ab!'A1a!c"], (13, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "Ab!'A1a!c"], (13, 2))
 
     def test_f5_is_backspace_and_shift_enter_is_a_tilde(self):
         machine = self.boot()
         machine.type_text("ab")
         machine.send_key(["f5"])
         machine.send_key(["shift", "ret"])
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a~"], (6, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a~"], (6, 2))
         machine.type_text("\n")
         # The tilde was stored as part of the word.
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a~", "ERROR: file open error! ", PROMPT], (4, 4))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a~", "ERROR: file open error! ", PROMPT], (4, 4))
 
     def test_two_shift_keys(self):
         machine = self.boot()
@@ -234,13 +222,13 @@ class ShellTest(unittest.TestCase):
         # both, so the next letter is lower case although the left is held.
         machine.input_events([("shift", True), ("shift_r", True), ("shift_r", False), ("a", True), ("a", False),
                               ("shift", False)])
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "a"], (5, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT + "a"], (5, 2))
 
     def test_a_floppy_taken_out_is_reported_not_waited_for(self):
         machine = self.boot()
         machine.qmp.execute("eject", {"device": "floppy0", "force": True})
         machine.type_text("type readme.txt\n")
-        self.expect_screen(machine, BOOT_LINES + [PROMPT + "type readme.txt",
+        machine.expect_screen(BOOT_LINES + [PROMPT + "type readme.txt",
                                                   "ERROR: 'README.TXT' is not exist! ", PROMPT], (4, 4))
         # The shell goes on working.
         machine.type_text("ver\n")
@@ -298,9 +286,7 @@ class DirTest(unittest.TestCase):
         with Machine(image, timeout=TIMEOUT) as machine:
             machine.wait_for_text(PROMPT)
             machine.type_text("dir\n")
-            machine.wait_until(lambda m: not compare_screen(m.screen(), rows, ignore=[WATCHDOG_CELL]),
-                               description="the listing")
-            machine.assert_screen(rows, attribute=0x07, ignore=[WATCHDOG_CELL])
+            machine.expect_screen(rows)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image, compare_screen, keys_for  # noqa: E402
+from qemu_harness import Machine, build_image, keys_for  # noqa: E402
 
 PROMPT = "A:\\>"
 BOOT_LINES = ["Reading FAT Table... ", "Reading Directory Entries... "]
@@ -102,11 +102,6 @@ class ViewTest(unittest.TestCase):
         machine.wait_for_text(PROMPT)
         return machine
 
-    def expect_screen(self, machine, rows, cursor):
-        machine.wait_until(lambda m: not compare_screen(m.screen(), rows, ignore=[WATCHDOG_CELL])
-                           and m.cursor() == cursor, description="the screen\n" + "\n".join(rows))
-        machine.assert_screen(rows, attribute=0x07, ignore=[WATCHDOG_CELL])
-
     def wait_for_picture(self, machine, data):
         width, height, pixels = indexes(data)
         rows = [pixels[y * width:y * width + min(width, WIDTH)] for y in range(min(height, HEIGHT))]
@@ -126,10 +121,10 @@ class ViewTest(unittest.TestCase):
                              PROMPT + "view   ", "ERROR: No selected files. ",
                              PROMPT + "view nosuch.bmp", "ERROR: 'NOSUCH.BMP' is not exist! ", "Bitmap Loading Error!",
                              PROMPT]
-        self.expect_screen(machine, rows, (4, 9))
+        machine.expect_screen(rows, (4, 9))
         if os.path.isdir(SUITE):
             machine.type_text("view rgb24.bmp\n")
-            self.expect_screen(machine, rows[:-1] + [PROMPT + "view rgb24.bmp", "not 256 color bitmap! ",
+            machine.expect_screen(rows[:-1] + [PROMPT + "view rgb24.bmp", "not 256 color bitmap! ",
                                                      "Bitmap Loading Error!", PROMPT], (4, 12))
 
     def test_pictures_pixel_for_pixel_and_colour_for_colour(self):
@@ -149,7 +144,7 @@ class ViewTest(unittest.TestCase):
                         self.assertEqual(tuple(pixels[at:at + 3]), (c6_to_8(r >> 2), c6_to_8(g >> 2), c6_to_8(b >> 2)),
                                          f"colour at {x},{y}")
                 machine.send_key(["spc"])
-                self.expect_screen(machine, [PROMPT], (4, 0))
+                machine.expect_screen([PROMPT], (4, 0))
 
     def test_keys_around_a_view(self):
         machine = self.boot()
@@ -164,7 +159,7 @@ class ViewTest(unittest.TestCase):
         machine.wait_until(lambda m: m.read_dword("tickCount") >= ticks + 25, description="half a second")
         self.wait_for_picture(machine, self.large)
         machine.type_text("q")
-        self.expect_screen(machine, [PROMPT], (4, 0))
+        machine.expect_screen([PROMPT], (4, 0))
         # The key that ended the view is not on the command line.
         machine.type_text("ver\n")
         machine.wait_for_text("Homepage")
@@ -173,14 +168,14 @@ class ViewTest(unittest.TestCase):
     def test_text_screen_after_a_view(self):
         machine = self.boot()
         machine.type_text("cls\nHell")
-        self.expect_screen(machine, [PROMPT + "Hell"], (8, 0))
+        machine.expect_screen([PROMPT + "Hell"], (8, 0))
         _, _, before = screendump(machine, self.folder)
         machine.type_text("\b\b\b\bview small.bmp\n")
         self.wait_for_picture(machine, self.small)
         machine.type_text("q")
-        self.expect_screen(machine, [PROMPT], (4, 0))
+        machine.expect_screen([PROMPT], (4, 0))
         machine.type_text("Hell")
-        self.expect_screen(machine, [PROMPT + "Hell"], (8, 0))
+        machine.expect_screen([PROMPT + "Hell"], (8, 0))
         width, height, after = screendump(machine, self.folder)
         self.assertEqual((width, height), (720, 400))
         # The 16 text colours are those of start-up: grey on black.
