@@ -18,14 +18,17 @@ SPIN = bytes.fromhex("EB FE")  # jmp . : where the code waits when a handler ret
 
 
 class HandlerTest(unittest.TestCase):
-    def run_code(self, code, extra_args=()):
+    def run_code(self, code, patch=None):
         """Boots up to the end of start-up, then runs code at CODE there, with
         interrupts still disabled; returns the machine (still running) and
-        the flags the code started with."""
-        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True, extra_args=extra_args)
+        the flags the code started with. patch(machine) may first change
+        the kernel's tables."""
+        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
         machine.start()
         self.addCleanup(machine.stop)
         registers = machine.run_to_end_of_start_up()
+        if patch is not None:
+            patch(machine)
         machine.gdb.write_memory(CODE, code)
         machine.gdb.set_register("eip", CODE)
         machine.gdb.cont()
@@ -62,14 +65,9 @@ class HandlerTest(unittest.TestCase):
     def test_a_fault_with_an_error_code_prints_its_name_once_and_stops(self):
         # The user data descriptor (0x20) marked not present, then loaded:
         # a segment-not-present fault, which pushes an error code.
-        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
-        machine.start()
-        self.addCleanup(machine.stop)
-        machine.run_to_end_of_start_up()
-        machine.gdb.write_memory(0x28008 + 4 * 8 + 5, bytes([0x72]))
-        machine.gdb.write_memory(CODE, bytes.fromhex("66 B8 23 00 8E D8") + SPIN)
-        machine.gdb.set_register("eip", CODE)
-        machine.gdb.cont()
+        def not_present(m):
+            m.gdb.write_memory(0x28008 + 4 * 8 + 5, bytes([0x72]))
+        machine, _ = self.run_code(bytes.fromhex("66 B8 23 00 8E D8") + SPIN, not_present)
         machine.wait_for_text("SegmentNotPresent")
         machine.wait_until(lambda m: self.pc_in(m, "HalSpinForever"), description="the stop after the message")
         machine.assert_screen(["Halp_ECT_SegmentNotPresent() "], attribute=0x07)
@@ -78,15 +76,9 @@ class HandlerTest(unittest.TestCase):
         # The general-protection gate made not present: delivering the #GP
         # of the code below raises another fault, and the processor turns
         # that into a double fault.
-        machine = Machine(os.path.join(build_folder(), "tavrina.img"), gdb=True)
-        machine.start()
-        self.addCleanup(machine.stop)
-        machine.run_to_end_of_start_up()
-        gate = machine.symbol("HalpIdt") + 0x0D * 8
-        machine.gdb.write_memory(gate + 5, bytes([0x0E]))
-        machine.gdb.write_memory(CODE, bytes.fromhex("66 B8 58 00 8E D8") + SPIN)
-        machine.gdb.set_register("eip", CODE)
-        machine.gdb.cont()
+        def gate_not_present(m):
+            m.gdb.write_memory(m.symbol("HalpIdt") + 0x0D * 8 + 5, bytes([0x0E]))
+        machine, _ = self.run_code(bytes.fromhex("66 B8 58 00 8E D8") + SPIN, gate_not_present)
         machine.wait_until(lambda m: m.screen().raw == b"#\x07" * 2000, description="a screen of #")
         self.assertEqual(machine.cursor(), (0, 0))
 
