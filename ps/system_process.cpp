@@ -66,6 +66,20 @@ void PspReapProcess(PsProcess* process)
     MmkFreeMemory(process);
 }
 
+// A reaper's loop: serve its queue's requests, one critical section each,
+// and yield while there is none.
+[[noreturn]] void PspRunReaper(ReaperQueue* queue, void (*reap)(void* record))
+{
+    for (;;) {
+        void* record;
+        if (PspDequeue(queue, &record) == 0) {
+            KrnYield();
+            continue;
+        }
+        reap(record);
+    }
+}
+
 uint32_t PspCreateSystemThread(PsThread** thread, PsProcess* process, PsThreadFunction entry)
 {
     return PskCreateThread(thread, process, entry, 0, PS_STACK_BYTES, 0);
@@ -155,24 +169,10 @@ uint32_t PspDequeue(ReaperQueue* queue, void** record)
 
 extern "C" uint32_t PspThreadReaper(uint32_t)
 {
-    for (;;) {
-        void* record;
-        if (PspDequeue(&threadReaperQueue, &record) == 0) {
-            KrnYield();
-            continue;
-        }
-        PspReapThread(static_cast<PsThread*>(record));
-    }
+    PspRunReaper(&threadReaperQueue, [](void* record) { PspReapThread(static_cast<PsThread*>(record)); });
 }
 
 extern "C" uint32_t PspProcessReaper(uint32_t)
 {
-    for (;;) {
-        void* record;
-        if (PspDequeue(&processReaperQueue, &record) == 0) {
-            KrnYield();
-            continue;
-        }
-        PspReapProcess(static_cast<PsProcess*>(record));
-    }
+    PspRunReaper(&processReaperQueue, [](void* record) { PspReapProcess(static_cast<PsProcess*>(record)); });
 }
