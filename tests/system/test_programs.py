@@ -22,10 +22,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from kernelinfo import KernelElf  # noqa: E402
 from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image, compare_screen  # noqa: E402
+from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-PROMPT = "A:\\>"
-BOOT_LINES = ["Reading FAT Table... ", "Reading Directory Entries... "]
 TIMEOUT = 30.0
 NOT_EXECUTABLE = "ERROR: this is not excutable file. -_-! "
 OPEN_ERROR = "ERROR: file open error! "
@@ -454,11 +453,7 @@ class ProgramTest(MachineTest):
         machine.expect_screen(BOOT_LINES + [
             PROMPT + "nap", "NAP: sleeping", "NAP: awake",
             PROMPT + "ver",
-            "OS Version    : Tavrina OS   (1st released. Sept 6th, 2003.) ",
-            "Shell Version : Mirabo Shell (1st released. Sept 6th, 2003.) ",
-            "Developer     : Tavrina OS developers ",
-            "e-Mail        : the project has none ",
-            "Homepage      : the project has none ",
+            *VER_LINES,
             PROMPT,
         ], (4, 11))
 

@@ -17,10 +17,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image  # noqa: E402
+from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "shell")
-PROMPT = "A:\\>"
-BOOT_LINES = ["Reading FAT Table... ", "Reading Directory Entries... "]
 TIMEOUT = 20.0
 
 # A text of many clusters, crossing several track sides of the disk.
@@ -114,11 +113,7 @@ class ShellTest(unittest.TestCase):
         machine.type_text("VER\n")
         machine.expect_screen(BOOT_LINES + [
             PROMPT + "VER",
-            "OS Version    : Tavrina OS   (1st released. Sept 6th, 2003.) ",
-            "Shell Version : Mirabo Shell (1st released. Sept 6th, 2003.) ",
-            "Developer     : Tavrina OS developers ",
-            "e-Mail        : the project has none ",
-            "Homepage      : the project has none ",
+            *VER_LINES,
             PROMPT,
         ], (4, 8))
 

@@ -163,17 +163,10 @@ class EndOfStartUpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.machine = Machine(default_image(), gdb=True)
+        cls.addClassCleanup(cls.machine.stop)
         cls.machine.start()
-        try:
-            cls.machine.run_to_end_of_start_up()
-            cls.snapshot = Snapshot(cls.machine)
-        except BaseException:
-            cls.machine.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.machine.stop()
+        cls.machine.run_to_end_of_start_up()
+        cls.snapshot = Snapshot(cls.machine)
 
     def test_the_system_process_comes_first_then_the_drivers_and_the_shell(self):
         s = self.snapshot
@@ -279,17 +272,10 @@ class RunningThreadsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.machine = Machine(default_image())
+        cls.addClassCleanup(cls.machine.stop)
         cls.machine.start()
-        try:
-            # The shell waits for the floppy until its prompt is up.
-            cls.machine.wait_for_text("A:\\>")
-        except BaseException:
-            cls.machine.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.machine.stop()
+        # The shell waits for the floppy until its prompt is up.
+        cls.machine.wait_for_text("A:\\>")
 
     def snapshot(self):
         with paused(self.machine):

@@ -16,9 +16,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from qemu_harness import Machine, build_image, keys_for  # noqa: E402
+from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 
-PROMPT = "A:\\>"
-BOOT_LINES = ["Reading FAT Table... ", "Reading Directory Entries... "]
 FRAME_BUFFER = 0xA0000
 WIDTH, HEIGHT = 320, 200
 SUITE = os.path.join(HERE, "..", "..", "..", "shared", "bmpsuite")
