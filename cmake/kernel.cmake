@@ -34,6 +34,7 @@ set(KERNEL_SOURCES
     shell/shell.cpp
     shell/view.cpp
     sys/dispatch.S
+    sys/held.cpp
     sys/services.cpp
     sys/stack.cpp
     sys/syscall.cpp

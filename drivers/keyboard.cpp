@@ -21,6 +21,7 @@ namespace {
 // The 8042 keyboard controller.
 constexpr uint32_t KBC_DATA_PORT = 0x60;
 constexpr uint32_t KBC_STATUS_PORT = 0x64;
+constexpr uint8_t KBC_OUTPUT_FULL = 0x01;
 constexpr uint8_t KBC_INPUT_FULL = 0x02;
 
 // Bytes the keyboard sends that are not keys: an error or buffer overrun
@@ -206,6 +207,30 @@ uint32_t KbdpWaitInputEmpty()
     return 0;
 }
 
+// Errors, overruns and acknowledges are no keys; anything else goes to the
+// decoder, or is lost when its queue is full.
+void KbdpQueueByte(uint8_t code)
+{
+    if (code == KBD_ERROR || code == KBD_OVERRUN || code == KBD_ACKNOWLEDGE)
+        return;
+    KbdpPushScanCode(&KbdState.scanCodes, code);
+}
+
+// Sends one byte to the keyboard. Some controllers (Bochs's 8042) put the
+// keyboard's acknowledgement in place of a byte still waiting in their
+// output buffer when a byte is written, and the key is lost: take it out
+// first. Both happen with interrupts off, so that no byte comes between.
+uint32_t KbdpSendByte(uint8_t byte)
+{
+    if (!KbdpWaitInputEmpty())
+        return 0;
+    HalCriticalSection guard;
+    if (HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL)
+        KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));
+    HalWritePortByte(KBC_DATA_PORT, byte);
+    return 1;
+}
+
 // A lock key's bit flips at every make code, typematic repeats included.
 void KbdpToggleLock(uint8_t lockBit)
 {
@@ -268,10 +293,11 @@ uint32_t KbdInitializeDriver()
 
 extern "C" void KbdpHandleInterrupt()
 {
-    const uint8_t code = HalReadPortByte(KBC_DATA_PORT);
-    if (code == KBD_ERROR || code == KBD_OVERRUN || code == KBD_ACKNOWLEDGE)
+    // The LED routine may have taken this interrupt's byte already; port
+    // 0x60 would then give it a second time.
+    if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL))
         return;
-    KbdpPushScanCode(&KbdState.scanCodes, code);
+    KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));
 }
 
 uint32_t KbdIsKeyWaiting()
@@ -306,12 +332,8 @@ uint32_t KbdpUpdateLeds()
     // interrupt routine drops them, so nothing waits for them here. A
     // controller that never takes a byte is given up on without a word:
     // the LEDs are a convenience, not worth halting for.
-    if (!KbdpWaitInputEmpty())
-        return 0;
-    HalWritePortByte(KBC_DATA_PORT, KBD_SET_LEDS);
-    if (!KbdpWaitInputEmpty())
-        return 0;
-    HalWritePortByte(KBC_DATA_PORT, KbdState.locks);
+    if (KbdpSendByte(KBD_SET_LEDS))
+        KbdpSendByte(KbdState.locks);
     return 0;
 }
 

@@ -4,8 +4,10 @@
 //
 // The disk is outside input: whatever its FAT and directory hold, the walk
 // looks at exactly 224 entries, a cluster lookup reads only inside the FAT
-// buffer, a sector request never leaves the disk, and every read is bounded
-// by its count and the file's size.
+// buffer, a sector request never leaves the disk, every read is bounded by
+// its count and the file's size, and a file gives each cluster of its chain
+// at most once, so reading any file to its end takes at most one request
+// per cluster of the disk.
 #include "fs/fat12.h"
 
 #include "boot/steps.h"
@@ -107,6 +109,76 @@ bool FspChainStopped(const FsFile* file)
     return file->position != 0 && file->position % SECTOR_BYTES == 0 && !FspIsDataCluster(file->cluster);
 }
 
+// What the reader keeps of an open file beyond the record its callers see:
+// the record stays as callers know it, and both fit the same two blocks.
+struct FspOpenFile {
+    FsFile file;
+    // The bytes the chain's distinct clusters hold: where a chain that
+    // comes back to a cluster already given ends.
+    uint32_t chainBytes;
+} __attribute__((packed));
+static_assert(sizeof(FspOpenFile) <= 2 * 512, "an open file takes two pool blocks");
+
+FspOpenFile* FspOpenRecord(FsFile* file)
+{
+    return reinterpret_cast<FspOpenFile*>(file);
+}
+
+// The number of distinct clusters the chain from first gives before it
+// ends or comes back to a cluster it has given. Brent's cycle finding
+// walks the in-memory FAT (a few thousand lookups at most) and needs no
+// table of the clusters seen.
+uint32_t FspCountChainClusters(uint16_t first)
+{
+    if (!FspIsDataCluster(first))
+        return 0;
+    // The hare runs on; the tortoise waits at each power of two of steps,
+    // so the hare meets it once both are inside a loop.
+    uint32_t power = 1;
+    uint32_t loopLength = 1;
+    uint32_t given = 1;
+    uint16_t tortoise = first;
+    uint16_t hare = FspGetNextCluster(first);
+    while (hare != tortoise) {
+        if (!FspIsDataCluster(hare))
+            return given;
+        if (power == loopLength) {
+            tortoise = hare;
+            power *= 2;
+            loopLength = 0;
+        }
+        hare = FspGetNextCluster(hare);
+        loopLength++;
+        given++;
+    }
+    // A loop of loopLength clusters: two walkers that far apart meet where
+    // it begins, after as many steps as lie before it.
+    tortoise = hare = first;
+    for (uint32_t i = 0; i < loopLength; i++)
+        hare = FspGetNextCluster(hare);
+    uint32_t before = 0;
+    while (tortoise != hare) {
+        tortoise = FspGetNextCluster(tortoise);
+        hare = FspGetNextCluster(hare);
+        before++;
+    }
+    return before + loopLength;
+}
+
+struct FspNameSearch {
+    const char* name;
+    uint32_t found;
+};
+
+uint32_t FspFindName(FsDirEntryInfo* info, void* context)
+{
+    FspNameSearch* search = static_cast<FspNameSearch*>(context);
+    if (KrnCompareString(info->name, search->name) != 0)
+        return 1;
+    search->found = 1;
+    return 0;
+}
+
 } // namespace
 
 uint8_t FspFatBuffer[FS_FAT_BYTES];
@@ -150,9 +222,10 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     if (name == nullptr || KrnStringLength(name) == 0)
         return nullptr;
     KrnUpperString(name);
-    FsFile* file = static_cast<FsFile*>(MmkAllocateMemory(sizeof(FsFile)));
-    if (file == nullptr)
+    FspOpenFile* record = static_cast<FspOpenFile*>(MmkAllocateMemory(sizeof(FspOpenFile)));
+    if (record == nullptr)
         return nullptr;
+    FsFile* file = &record->file;
     file->found = 0;
     file->name = name;
     file->mode = mode;
@@ -161,7 +234,14 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     // A first cluster past the disk is refused here, as the driver would
     // refuse its sector, before cluster + 31 could wrap to a sector number
     // that does lie on the disk.
-    if (file->found == 0 || file->cluster + CLUSTER_TO_SECTOR >= FDD_TOTAL_SECTORS ||
+    if (file->found == 0 || file->cluster > LAST_DATA_CLUSTER) {
+        MmkFreeMemory(file);
+        return nullptr;
+    }
+    record->chainBytes = FspCountChainClusters(file->cluster) * SECTOR_BYTES;
+    // A first cluster of 0 or 1 names no data: the file is empty, whatever
+    // its size says, and there is no sector to read.
+    if (record->chainBytes != 0 &&
         FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0) {
         MmkFreeMemory(file);
         return nullptr;
@@ -169,11 +249,19 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     return file;
 }
 
+uint32_t FsIsFileListed(const char* name)
+{
+    FspNameSearch search = {name, 0};
+    FsEnumerateDirEntries(FspFindName, &search);
+    return search.found;
+}
+
 uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
 {
     if (file == nullptr || buffer == nullptr || count == 0)
         return 0;
-    if (file->position >= file->size || FspChainStopped(file))
+    const uint32_t chainBytes = FspOpenRecord(file)->chainBytes;
+    if (file->position >= file->size || file->position >= chainBytes || FspChainStopped(file))
         return 0;
     // size - position cannot overflow where position + count could.
     uint32_t remaining = count < file->size - file->position ? count : file->size - file->position;
@@ -193,6 +281,12 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
         file->cluster = FspGetNextCluster(file->cluster);
         if (!FspIsDataCluster(file->cluster))
             break;
+        // Every distinct cluster given: the chain comes back to one of
+        // them, and ends here like any other damaged chain.
+        if (file->position >= chainBytes) {
+            file->cluster = END_OF_CHAIN;
+            break;
+        }
         if (FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0) {
             file->cluster = NO_CLUSTER;
             break;

@@ -46,6 +46,10 @@ uint32_t FspLoadDirEntry();
 void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);
 // Upper-cases name in place; null when there is no such file.
 FsFile* FsOpenFile(char* name, uint32_t mode);
+// Whether the root directory lists name, given in the form the walk builds
+// (upper case, a dot even when the extension is blank): tells a file that
+// is not there from one that is there but cannot be opened.
+uint32_t FsIsFileListed(const char* name);
 uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count);
 uint32_t FsCloseFile(FsFile* file);
 uint32_t FspMatchFileName(FsDirEntryInfo* info, void* file);

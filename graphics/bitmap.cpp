@@ -56,10 +56,11 @@ enum DypOutcome : uint32_t {
     DYP_UNSUPPORTED_HEADER,
     DYP_COMPRESSED,
     DYP_PIXEL_OFFSET,
+    DYP_UNREADABLE,
     DYP_LOADED,
 };
 
-constexpr uint32_t DYP_MESSAGE_BYTES = 30;
+constexpr uint32_t DYP_MESSAGE_BYTES = 31;
 
 // One line per way a load fails, in the order of the outcomes above. Kept
 // in the data section: the read-only data's budget is small.
@@ -74,6 +75,7 @@ __attribute__((section(".data.dy_messages"))) const char DypFailureMessages[DYP_
     "unsupported bitmap header! \r\n",
     "compressed bitmap! \r\n",
     "bitmap data offset error! \r\n",
+    "ERROR: '%s' cannot be read! \r\n",
 };
 
 // What the loader takes from the headers.
@@ -248,7 +250,7 @@ uint32_t DypLoadFile(DypLoad* load, char* name)
 {
     load->file = FsOpenFile(name, OPEN_FOR_READING);
     if (load->file == nullptr)
-        return DYP_NOT_FOUND;
+        return FsIsFileListed(name) ? DYP_UNREADABLE : DYP_NOT_FOUND;
     DypHeader header;
     uint32_t outcome = DypReadHeader(load->file, &header);
     if (outcome == DYP_LOADED)

@@ -72,12 +72,6 @@ __attribute__((section(".data.vga_dac"))) constexpr uint8_t VgapTextDacRegisters
 uint32_t VgapCurrentMode = VGA_MODE_UNSET;
 KRN_IN_DATA VgaPaletteEntry VgapSavedTextPalette[VGA_TEXT_PALETTE_ENTRIES];
 
-uint8_t VgapReadIndexed(uint32_t indexPort, uint8_t index)
-{
-    HalWritePortByte(indexPort, index);
-    return HalReadPortByte(indexPort + 1);
-}
-
 void VgapWriteIndexed(uint32_t indexPort, uint8_t index, uint8_t value)
 {
     HalWritePortByte(indexPort, index);
@@ -189,17 +183,21 @@ uint32_t VgapWriteRegisters(const uint8_t* set)
 
 void VgapWriteFont(const uint8_t* glyphs, uint32_t bytesPerGlyph)
 {
-    // The text set interleaves planes 0 and 1 (odd/even); the font plane is
-    // only reachable byte for byte with that addressing switched off.
-    const uint8_t mapMask = VgapReadIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MAP_MASK);
-    const uint8_t memoryMode = VgapReadIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE);
-    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE, memoryMode | SEQ_ODD_EVEN_OFF);
+    // The font goes in right after the text set, so the registers it opens
+    // and closes take their values from that set, never from a read-back:
+    // some adapters (Bochs's) read graphics register 06 back as 0x0C where
+    // 0x0E was written, and restoring that would leave the wrong mode.
+    const uint8_t mapMask = VgapTextRegisters[VGA_SEQUENCER_OFFSET + SEQ_MAP_MASK];
+    const uint8_t memoryMode = VgapTextRegisters[VGA_SEQUENCER_OFFSET + SEQ_MEMORY_MODE];
+    const uint8_t readMap = VgapTextRegisters[VGA_GRAPHICS_OFFSET + GC_READ_MAP_SELECT];
+    const uint8_t graphicsMode = VgapTextRegisters[VGA_GRAPHICS_OFFSET + GC_MODE];
+    const uint8_t miscellaneous = VgapTextRegisters[VGA_GRAPHICS_OFFSET + GC_MISCELLANEOUS];
 
-    const uint8_t readMap = VgapReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_READ_MAP_SELECT);
-    const uint8_t graphicsMode = VgapReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE);
+    // The text set interleaves planes 0 and 1 (odd/even); the font plane is
+    // only reachable byte for byte with that addressing switched off. The
+    // memory map bits stay as they are: the plane still shows at 0xB8000.
+    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_MEMORY_MODE, memoryMode | SEQ_ODD_EVEN_OFF);
     VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MODE, graphicsMode & ~GC_MODE_ODD_EVEN);
-    // The memory map bits stay as they are: the plane still shows at 0xB8000.
-    const uint8_t miscellaneous = VgapReadIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS);
     VgapWriteIndexed(VGA_GRAPHICS_INDEX_PORT, GC_MISCELLANEOUS, miscellaneous & ~GC_CHAIN_ODD_EVEN);
 
     VgapSetPlane(VGA_FONT_PLANE);

@@ -14,6 +14,7 @@ const char MSH_VERSION[] = "1st released. Sept 6th, 2003.";
 KRN_IN_DATA uint32_t MshpSpinnerState = 1;
 
 constexpr uint32_t TYPE_PIECE_BYTES = 256;
+constexpr uint32_t MSH_LARGEST_TOTAL = 0xFFFFFFFF;
 
 } // namespace
 
@@ -70,8 +71,12 @@ uint32_t MshpPrintDirEntry(FsDirEntryInfo* info, void* context)
     } else {
         totals->fileCount++;
     }
-    totals->totalSize += info->size;
-    KrnPrintf("%04d-%02d-%02d \t %02d:%02d %s  %7d bytes  %s %s \r\n", year, month, day, hours, minutes, suffix,
+    // 224 sizes of up to 4 GB each do not fit 32 bits: the total stops at
+    // the largest it can show rather than wrap to a small number.
+    totals->totalSize = info->size > MSH_LARGEST_TOTAL - totals->totalSize ? MSH_LARGEST_TOTAL
+                                                                            : totals->totalSize + info->size;
+    // Sizes are unsigned: one of 2 GB or more is still not negative.
+    KrnPrintf("%04d-%02d-%02d \t %02d:%02d %s  %7u bytes  %s %s \r\n", year, month, day, hours, minutes, suffix,
               info->size, marker, info->name);
     return 1;
 }
@@ -81,7 +86,7 @@ uint32_t MshpCmdDir(char*)
     MshDirTotals totals;
     KrnFillMemory(&totals, 0, sizeof totals);
     FsEnumerateDirEntries(MshpPrintDirEntry, &totals);
-    KrnPrintf("\t\t\tTotal File Size: %d bytes \t (%d Files) \r\n", totals.totalSize, totals.fileCount);
+    KrnPrintf("\t\t\tTotal File Size: %u bytes \t (%d Files) \r\n", totals.totalSize, totals.fileCount);
     KrnPrintf("\t\t\tTotal Directories: %d \r\n", totals.directoryCount);
     return 1;
 }
@@ -94,7 +99,11 @@ uint32_t MshpCmdType(char* argument)
     }
     FsFile* file = FsOpenFile(argument, 1);
     if (file == nullptr) {
-        KrnPrintf("ERROR: '%s' is not exist! \r\n", argument);
+        // The name is upper-cased now, as the directory holds it.
+        if (FsIsFileListed(argument))
+            KrnPrintf("ERROR: '%s' cannot be read! \r\n", argument);
+        else
+            KrnPrintf("ERROR: '%s' is not exist! \r\n", argument);
         return 0;
     }
     // One zero byte behind the piece that nothing overwrites: a full piece

@@ -4,9 +4,11 @@
 #include "boot/startup.h"
 #include "console/console.h"
 #include "console/string_routines.h"
+#include "graphics/bitmap.h"
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
+#include "sys/syscall.h"
 
 namespace {
 
@@ -22,6 +24,18 @@ constexpr uint32_t LARGEST_PROGRAM = PS_PROGRAM_STACK_BASE - HAL_PROGRAM_AREA_AD
 void MshpPrintNotExecutable()
 {
     KrnPrintString("ERROR: this is not excutable file. -_-! \r\n");
+}
+
+// However the program ended (its exit service or a fault), nothing it held
+// outlives it, and the shell comes back on a text screen it can be seen on.
+void MshpCleanUpAfterProgram()
+{
+    SysReleaseResources();
+    if (DyGetVideoMode() != VGA_MODE_TEXT) {
+        DySetVideoMode(VGA_MODE_TEXT, nullptr);
+        // Graphics mode wrote its pixels over the characters.
+        KrnClearScreen();
+    }
 }
 
 } // namespace
@@ -62,8 +76,16 @@ uint32_t MshpExecuteProgram(char* word, char*)
         return 0;
     }
     uint8_t* load = HalPhysicalPointer(HAL_PROGRAM_AREA_ADDRESS);
-    while (FsReadFile(file, load, LOAD_PIECE_BYTES) > 0)
-        load += LOAD_PIECE_BYTES;
+    uint32_t loaded = 0;
+    for (uint32_t piece; (piece = FsReadFile(file, load, LOAD_PIECE_BYTES)) > 0; load += LOAD_PIECE_BYTES)
+        loaded += piece;
+    // A chain that ended early (or a read that failed) left part of the
+    // program area as the last program had it: never run that.
+    if (loaded < file->size) {
+        MshpPrintNotExecutable();
+        FsCloseFile(file);
+        return 0;
+    }
 
     PsThread* program;
     if (PskCreateProgramThread(&program, PskGetThreadProcess(PskGetCurrentThread()), 0) == 0) {
@@ -76,5 +98,6 @@ uint32_t MshpExecuteProgram(char* word, char*)
         KrnYield();
     PskDeleteThread(program);
     FsCloseFile(file);
+    MshpCleanUpAfterProgram();
     return 0;
 }

@@ -70,7 +70,13 @@ void SyspGetVideoMode(SyscallParam*) { SyspResultWord = DyGetVideoMode(); }
 
 void SyspLoadBitmap(SyscallParam* block)
 {
-    SyspResultWord = reinterpret_cast<uint32_t>(DyLoadBitmap(SyspPointer<char>(block->first)));
+    DyBitmap* bitmap = DyLoadBitmap(SyspPointer<char>(block->first));
+    // A bitmap that could not be recorded would outlive the program.
+    if (bitmap != nullptr && SysHoldResource(SYS_HELD_BITMAP, bitmap) == 0) {
+        DyFreeBitmap(bitmap);
+        bitmap = nullptr;
+    }
+    SyspResultWord = reinterpret_cast<uint32_t>(bitmap);
 }
 
 void SyspGetBitmapPalette(SyscallParam* block)
@@ -91,7 +97,14 @@ void SyspDrawBitmap(SyscallParam* block)
                                   block->reserved);
 }
 
-void SyspFreeBitmap(SyscallParam* block) { DyFreeBitmap(SyspPointer<DyBitmap>(block->first)); }
+void SyspFreeBitmap(SyscallParam* block)
+{
+    // Only what this program was given: a second free of the same bitmap,
+    // or any other address, would corrupt the pool.
+    DyBitmap* bitmap = SyspPointer<DyBitmap>(block->first);
+    if (SysDropResource(SYS_HELD_BITMAP, bitmap) != 0)
+        DyFreeBitmap(bitmap);
+}
 
 } // namespace
 

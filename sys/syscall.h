@@ -56,6 +56,18 @@ static_assert(__builtin_offsetof(SyscallParam, row) == 6 && __builtin_offsetof(S
               "the parameter block's offsets");
 
 uint32_t SysInitializeSyscall();
+
+// What a program holds (sys/held.cpp): its services record each resource
+// they hand out and strike off each one given back; the program loader
+// releases the rest when the program has ended.
+enum SysHeldKind : uint32_t {
+    SYS_HELD_BITMAP = 1,
+};
+// 0 when there is no room to record it.
+uint32_t SysHoldResource(uint32_t kind, void* resource);
+// 1 when it was recorded (and is no longer), 0 when the program never held it.
+uint32_t SysDropResource(uint32_t kind, void* resource);
+void SysReleaseResources();
 uint32_t SyspSetupSysCallgate();
 // The stack on which system calls would run after a change of privilege,
 // and its size. Null until the system-call interface has allocated it.

@@ -133,6 +133,11 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     return &file;
 }
 
+uint32_t FsIsFileListed(const char*)
+{
+    Fail("a directory lookup, though every open succeeds");
+}
+
 uint32_t FsReadFile(FsFile* from, void* buffer, uint32_t count)
 {
     Check(from == &file && fileOpen, "a read of a file that is not open");

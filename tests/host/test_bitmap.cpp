@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct OpenFile {
 
 struct FakeDisk {
     std::map<std::string, Bytes> files;
+    std::set<std::string> unreadable; // listed, but they cannot be opened
     std::deque<OpenFile> opened; // a deque keeps the records where they are
     Lines opens;                 // "NAME mode", after upper-casing
     std::vector<uint32_t> reads; // the counts asked for
@@ -91,6 +93,11 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     open.bytes = &found->second;
     open.open = true;
     return &open.record;
+}
+
+uint32_t FsIsFileListed(const char* name)
+{
+    return disk.files.count(name) != 0 || disk.unreadable.count(name) != 0 ? 1 : 0;
 }
 
 uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
@@ -510,6 +517,15 @@ TEST_F(BitmapTest, AMissingFileIsNamedUpperCased)
     EXPECT_EQ(DyLoadBitmap(text), nullptr);
     EXPECT_EQ(printed, "ERROR: 'NOFILE.BMP' is not exist! \r\n");
     EXPECT_STREQ(text, "NOFILE.BMP");
+    EXPECT_EQ(MemPoolInfo.usedBlocks, 0u);
+}
+
+TEST_F(BitmapTest, AListedFileThatCannotBeOpenedIsNamedAsUnreadable)
+{
+    disk.unreadable.insert("FAR.BMP");
+    char text[] = "far.bmp";
+    EXPECT_EQ(DyLoadBitmap(text), nullptr);
+    EXPECT_EQ(printed, "ERROR: 'FAR.BMP' cannot be read! \r\n");
     EXPECT_EQ(MemPoolInfo.usedBlocks, 0u);
 }
 

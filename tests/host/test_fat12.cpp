@@ -675,38 +675,49 @@ TEST_F(FatTest, AChainEndingBeforeTheSizeGivesTheBytesSoFarThenNothing)
     FsCloseFile(file);
 }
 
-TEST_F(FatTest, ALoopInTheChainIsBoundedByTheSize)
+TEST_F(FatTest, AChainThatComesBackToAClusterEndsThere)
 {
+    // Each cluster holds its own part of the file, so the bytes show which
+    // cluster gave them; the sizes would take the reader round and round.
     const struct {
         const char* what;
-        std::vector<std::pair<uint16_t, uint16_t>> fat;
-        std::vector<uint16_t> requests;
-        std::vector<uint16_t> partClusters; // the cluster each 512 bytes come from
+        std::vector<uint16_t> chain; // in chain order; the last leads back
+        uint16_t backTo;
+        uint32_t size;
     } cases[] = {
-        {"two clusters", {{10, 11}, {11, 10}}, {42, 41, 42, 41, 42}, {10, 11, 10, 11, 10, 11}},
-        {"a cluster naming itself", {{10, 10}}, {41, 41, 41, 41, 41}, {10, 10, 10, 10, 10, 10}},
+        {"a cluster naming itself", {10}, 10, 0xFFFFFFFF},
+        {"three clusters back to the first", {10, 11, 12}, 10, 0xFFFFFFFF},
+        {"back to the middle", {10, 11, 12, 13}, 11, 20 * 512},
+        {"a loop that begins far along", {10, 11, 12, 13, 14, 15, 16}, 14, 0x7FFFFFFF},
+        {"the size ends first", {10, 11, 12}, 10, 2 * 512 + 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         disk = DiskImage{};
-        disk.SetEntry(0, {"LOOP    BIN", 0x20, 0, 0, 10, 5 * 512 + 100});
-        disk.FillCluster(10, 0, 0);
-        disk.FillCluster(11, 0, 1);
-        for (const auto& [cluster, value] : c.fat)
-            disk.SetFat(cluster, value);
+        disk.SetEntry(0, {"LOOP    BIN", 0x20, 0, 0, c.chain[0], c.size});
+        for (size_t i = 0; i < c.chain.size(); i++) {
+            disk.FillCluster(c.chain[i], 0, static_cast<uint32_t>(i));
+            disk.SetFat(c.chain[i], i + 1 < c.chain.size() ? c.chain[i + 1] : c.backTo);
+        }
         Mount();
+        const uint32_t distinct = static_cast<uint32_t>(c.chain.size()) * 512;
+        const uint32_t expected = c.size < distinct ? c.size : distinct;
         FsFile* file = Open("LOOP.BIN");
         ASSERT_NE(file, nullptr);
-        const size_t mark = Mark();
-        std::vector<uint8_t> buffer(10000);
-        EXPECT_EQ(FsReadFile(file, buffer.data(), 10000), 5u * 512 + 100);
-        EXPECT_EQ(FsReadFile(file, buffer.data(), 10000), 0u);
-        EXPECT_EQ(RequestedSince(mark), c.requests);
-        for (uint32_t part = 0; part < c.partClusters.size(); part++) {
-            const uint32_t length = part < 5 ? 512 : 100;
-            const std::vector<uint8_t> expected = DiskImage::FileBytes(0, (c.partClusters[part] - 10) * 512, length);
-            EXPECT_EQ(std::vector<uint8_t>(&buffer[part * 512], &buffer[part * 512] + length), expected) << part;
+        std::vector<uint8_t> got;
+        std::vector<uint8_t> buffer(700);
+        for (int calls = 0; calls < 100; calls++) {
+            const uint32_t n = FsReadFile(file, buffer.data(), 700);
+            if (n == 0)
+                break;
+            got.insert(got.end(), buffer.begin(), buffer.begin() + n);
         }
+        EXPECT_EQ(got, DiskImage::FileBytes(0, 0, expected)) << "each cluster once, in chain order";
+        EXPECT_EQ(FsReadFile(file, buffer.data(), 700), 0u);
+        std::vector<uint16_t> sectors;
+        for (size_t i = 0; i < c.chain.size() && i * 512 < expected; i++)
+            sectors.push_back(static_cast<uint16_t>(c.chain[i] + 31));
+        EXPECT_EQ(RequestedSince(0), sectors) << "one request per cluster, none twice";
         FsCloseFile(file);
     }
 }
@@ -735,22 +746,37 @@ TEST_F(FatTest, ARefusedSectorReadEndsTheFileForGood)
     FsCloseFile(file);
 }
 
-TEST_F(FatTest, AFirstClusterOfZeroReadsAsTheSectorBeforeTheData)
+TEST_F(FatTest, AFirstClusterOfZeroOrOneIsAnEmptyFileWhateverItsSize)
 {
-    // Empty files have cluster 0; its sector (31) is read as the open
-    // always reads one, and the reader stops at FAT entry 0, the media byte.
+    // Clusters 0 and 1 name no data: their "sectors" 31 and 32 belong to
+    // the root directory, which must never be read as a file's bytes.
     disk.SetEntry(0, {"EMPTY   TXT", 0x20, 0, 0, 0, 0});
     disk.SetEntry(1, {"BROKEN  TXT", 0x20, 0, 0, 0, 2000});
+    disk.SetEntry(2, {"ONE     TXT", 0x20, 0, 0, 1, 0xFFFFFFFF});
     Mount();
-    FsFile* empty = Open("EMPTY.TXT");
-    ASSERT_NE(empty, nullptr);
-    uint8_t buffer[1000];
-    EXPECT_EQ(FsReadFile(empty, buffer, 1000), 0u);
-    FsFile* broken = Open("BROKEN.TXT");
-    ASSERT_NE(broken, nullptr);
-    EXPECT_EQ(FsReadFile(broken, buffer, 1000), 512u);
-    EXPECT_EQ(FsReadFile(broken, buffer, 1000), 0u);
-    EXPECT_EQ(RequestedSince(0), (std::vector<uint16_t>{31, 31}));
-    FsCloseFile(empty);
-    FsCloseFile(broken);
+    for (const char* name : {"EMPTY.TXT", "BROKEN.TXT", "ONE.TXT"}) {
+        SCOPED_TRACE(name);
+        FsFile* file = Open(name);
+        ASSERT_NE(file, nullptr) << "the file is there, and empty";
+        uint8_t buffer[1000];
+        EXPECT_EQ(FsReadFile(file, buffer, 1000), 0u);
+        EXPECT_EQ(FsReadFile(file, buffer, 1000), 0u);
+        FsCloseFile(file);
+    }
+    EXPECT_EQ(RequestedSince(0), std::vector<uint16_t>{});
+}
+
+TEST_F(FatTest, ListedTellsAMissingFileFromOneThatCannotBeOpened)
+{
+    disk.AddFile(0, "GOOD    TXT", 100, {10});
+    disk.SetEntry(1, {"FAR     TXT", 0x20, 0, 0, 2849, 100});
+    disk.SetEntry(2, {"KERNEL     ", 0x20, 0, 0, 11, 100});
+    Mount();
+    EXPECT_EQ(Open("FAR.TXT"), nullptr);
+    EXPECT_EQ(FsIsFileListed("FAR.TXT"), 1u);
+    EXPECT_EQ(FsIsFileListed("GOOD.TXT"), 1u);
+    EXPECT_EQ(FsIsFileListed("KERNEL."), 1u);
+    for (const char* missing : {"KERNEL", "good.txt", "GOOD", "NONE.TXT", ""})
+        EXPECT_EQ(FsIsFileListed(missing), 0u) << missing;
+    EXPECT_EQ(RequestedSince(0), std::vector<uint16_t>{}) << "the directory is in memory";
 }

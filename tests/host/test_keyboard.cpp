@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint16_t DATA_PORT = 0x60;
 constexpr uint16_t STATUS_PORT = 0x64;
+constexpr uint8_t OUTPUT_FULL = 0x01;
 constexpr uint8_t INPUT_FULL = 0x02;
 // The bound of one wait for the controller's input buffer, in status reads.
 constexpr uint32_t POLL_LIMIT = 100000;
@@ -34,21 +35,25 @@ protected:
     void SetUp() override
     {
         TaskTest::SetUp();
-        // The fake 8042: port 0x60 answers with dataByte; after each byte
-        // written there the input buffer stays full for BUSY_POLLS status
-        // reads, and for good once bytesAccepted bytes have been taken.
+        // The fake 8042: port 0x60 answers with dataByte, which waits in the
+        // output buffer while waiting is set, until it is read; after each
+        // byte written there the input buffer stays full for BUSY_POLLS
+        // status reads, and for good once bytesAccepted bytes have been taken.
         sim::SetPortReader([this](uint16_t port) -> uint8_t {
-            if (port == DATA_PORT)
+            if (port == DATA_PORT) {
+                waiting = false;
                 return dataByte;
+            }
             if (port != STATUS_PORT)
                 return 0xFF;
+            const uint8_t output = waiting ? OUTPUT_FULL : 0x00;
             if (bytesTaken >= bytesAccepted)
-                return INPUT_FULL;
+                return output | INPUT_FULL;
             if (busyPolls > 0) {
                 busyPolls--;
-                return INPUT_FULL;
+                return output | INPUT_FULL;
             }
-            return 0x00;
+            return output;
         });
         sim::SetPortWriter([this](uint16_t port, uint8_t) {
             if (port == DATA_PORT) {
@@ -122,7 +127,16 @@ protected:
         return polls;
     }
 
+    // The interrupt of a byte arriving in the output buffer.
+    void Deliver(uint8_t byte)
+    {
+        dataByte = byte;
+        waiting = true;
+        KbdpHandleInterrupt();
+    }
+
     uint8_t dataByte = 0;
+    bool waiting = false;
     uint32_t bytesAccepted = UINT32_MAX;
     uint32_t bytesTaken = 0;
     uint32_t busyPolls = 0;
@@ -350,12 +364,57 @@ TEST_F(KeyboardTest, EachLedByteWaitsForTheInputBuffer)
     busyPolls = 1; // the controller still holds a byte of its own
     KbdState.locks = KBD_CAPS_LOCK | KBD_NUM_LOCK;
     EXPECT_EQ(KbdpUpdateLeds(), 0u);
+    // Before each byte, one more status read: nothing waits to be taken out.
     const std::vector<sim::PortAccess> expected = {
-        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0xED, true},
-        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x00, false},
+        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0xED, true},
+        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false},
         {DATA_PORT, 0x06, true},
     };
     EXPECT_EQ(sim::PortLog(), expected);
+}
+
+TEST_F(KeyboardTest, AKeyWaitingWhileTheLedsAreSetIsTakenOutAndQueuedFirst)
+{
+    // A key arrives in the output buffer just before the LED command: the
+    // controller would put the acknowledgement in its place.
+    const struct {
+        uint8_t waitingByte;
+        bool queued;
+    } cases[] = {{0x1E, true}, {0x9E, true}, {0xFA, false}, {0x00, false}};
+    for (const auto& c : cases) {
+        ResetState();
+        sim::PortLog().clear();
+        busyPolls = 0;
+        dataByte = c.waitingByte;
+        waiting = true;
+        KbdState.locks = KBD_CAPS_LOCK | KBD_NUM_LOCK;
+        EXPECT_EQ(KbdpUpdateLeds(), 0u);
+        const std::vector<sim::PortAccess> expected = {
+            {STATUS_PORT, 0x01, false}, {STATUS_PORT, 0x01, false}, {DATA_PORT, c.waitingByte, false},
+            {DATA_PORT, 0xED, true},    {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false},
+            {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0x06, true},
+        };
+        EXPECT_EQ(sim::PortLog(), expected) << std::hex << int{c.waitingByte};
+        EXPECT_EQ(KbdState.scanCodes.count, c.queued ? 1 : 0);
+        if (c.queued) {
+            EXPECT_EQ(KbdState.scanCodes.items[0], c.waitingByte);
+        }
+        // Its interrupt, still pending, finds the buffer empty: the key is
+        // not queued twice.
+        KbdpHandleInterrupt();
+        EXPECT_EQ(KbdState.scanCodes.count, c.queued ? 1 : 0);
+        EXPECT_FALSE(sim::InterruptsEnabled());
+    }
+}
+
+TEST_F(KeyboardTest, CapsLockTypedAmongLettersLosesNoKey)
+{
+    // The decoder sets the LEDs for Caps Lock while the next key already
+    // waits in the controller.
+    ASSERT_EQ(KbdpPushScanCode(&KbdState.scanCodes, 0x3A), 1u);
+    dataByte = 0x1E;
+    waiting = true;
+    EXPECT_EQ(Decode({0x30}), (Bytes{'B', 'A'}));
 }
 
 TEST_F(KeyboardTest, LedsGiveUpOnAControllerThatTakesNoByte)
@@ -400,9 +459,8 @@ TEST_F(KeyboardTest, InterruptQueuesTheByteExceptErrorsAndAcknowledges)
     for (const auto& c : cases) {
         ResetState();
         sim::PortLog().clear();
-        dataByte = c.byte;
-        KbdpHandleInterrupt();
-        const std::vector<sim::PortAccess> oneRead = {{DATA_PORT, c.byte, false}};
+        Deliver(c.byte);
+        const std::vector<sim::PortAccess> oneRead = {{STATUS_PORT, 0x01, false}, {DATA_PORT, c.byte, false}};
         EXPECT_EQ(sim::PortLog(), oneRead) << std::hex << int{c.byte};
         EXPECT_EQ(KbdState.scanCodes.count, c.queued ? 1 : 0) << std::hex << int{c.byte};
         if (c.queued) {
@@ -414,23 +472,18 @@ TEST_F(KeyboardTest, InterruptQueuesTheByteExceptErrorsAndAcknowledges)
 
 TEST_F(KeyboardTest, AcknowledgesOfTheLedBytesGiveNothing)
 {
-    for (uint8_t byte : {0x3A, 0xFA, 0xFA, 0xBA, 0x1E}) {
-        dataByte = byte;
-        KbdpHandleInterrupt();
-    }
+    for (uint8_t byte : {0x3A, 0xFA, 0xFA, 0xBA, 0x1E})
+        Deliver(byte);
     EXPECT_EQ(KbdState.scanCodes.count, 3);
     EXPECT_EQ(Decode({}), Bytes{'A'});
 }
 
 TEST_F(KeyboardTest, AFullScanCodeQueueDropsTheNewByte)
 {
-    for (uint8_t i = 0; i < 64; i++) {
-        dataByte = 0x01 + i;
-        KbdpHandleInterrupt();
-    }
+    for (uint8_t i = 0; i < 64; i++)
+        Deliver(static_cast<uint8_t>(0x01 + i));
     EXPECT_EQ(KbdState.scanCodes.count, 64);
-    dataByte = 0x50;
-    KbdpHandleInterrupt();
+    Deliver(0x50);
     EXPECT_EQ(KbdpPushScanCode(&KbdState.scanCodes, 0x51), 0u);
     EXPECT_EQ(KbdState.scanCodes.count, 64);
     EXPECT_EQ(KbdState.scanCodes.writeIndex, 0);

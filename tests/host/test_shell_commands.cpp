@@ -9,9 +9,11 @@
 #include "boot/machine.h"
 #include "boot/startup.h"
 #include "console/string_routines.h"
+#include "graphics/bitmap.h"
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
+#include "sys/syscall.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -38,6 +40,11 @@ struct FakeFile {
     size_t position;
 };
 std::map<FsFile*, FakeFile> openRecords;
+// Directory sizes that differ from the bytes a file gives: a chain that
+// ends before its size.
+std::map<std::string, uint32_t> declaredSizes;
+// The display as a program may leave it.
+uint32_t videoMode = 0;
 
 FsDirEntryInfo Entry(const char* name, uint8_t attribute, uint16_t time, uint16_t date, uint32_t size)
 {
@@ -73,7 +80,8 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
         return nullptr;
     openFiles++;
     FsFile* record = new FsFile{};
-    record->size = static_cast<uint32_t>(found->second.size());
+    const auto declared = declaredSizes.find(name);
+    record->size = declared != declaredSizes.end() ? declared->second : static_cast<uint32_t>(found->second.size());
     openRecords[record] = {found->second, 0};
     return record;
 }
@@ -85,6 +93,15 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
     std::memcpy(buffer, fake.data.data() + fake.position, piece);
     fake.position += piece;
     return static_cast<uint32_t>(piece);
+}
+
+uint32_t FsIsFileListed(const char* name)
+{
+    for (const FsDirEntryInfo& info : directory) {
+        if (std::strcmp(info.name, name) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 uint32_t FsCloseFile(FsFile* file)
@@ -139,6 +156,17 @@ uint32_t PskDeleteThread(PsThread* thread)
     return 1;
 }
 
+void SysReleaseResources() { taskCalls.push_back("release what it holds"); }
+
+uint32_t DyGetVideoMode() { return videoMode; }
+
+uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette)
+{
+    taskCalls.push_back("mode " + std::to_string(mode) + (palette == nullptr ? "" : " with a palette"));
+    videoMode = mode;
+    return 1;
+}
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -159,6 +187,8 @@ protected:
         programCreated = false;
         creationFails = false;
         yieldsUntilExit = 3;
+        declaredSizes.clear();
+        videoMode = 0;
         KrnClearScreen();
     }
 
@@ -264,6 +294,35 @@ TEST_F(CommandTest, DirListsEveryEntryAndItsTotals)
                                   }));
 }
 
+TEST_F(CommandTest, DirSizesOfTwoGigabytesAndMoreAreUnsignedAndTheTotalStops)
+{
+    directory = {
+        Entry("HALF.BIN", 0x20, Time(10, 0), Date(2026, 1, 2), 0x80000000),
+        Entry("ALL.BIN", 0x20, Time(10, 0), Date(2026, 1, 2), 0xFFFFFFFF),
+        Entry("MORE.BIN", 0x20, Time(10, 0), Date(2026, 1, 2), 7),
+    };
+    EXPECT_EQ(Run(MshpCmdDir, nullptr), 1u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "2026-01-02      10:00 A.M.  2147483648 bytes        HALF.BIN",
+                                      "2026-01-02      10:00 A.M.  4294967295 bytes        ALL.BIN",
+                                      "2026-01-02      10:00 A.M.        7 bytes        MORE.BIN",
+                                      "            Total File Size: 4294967295 bytes      (3 Files)",
+                                      "            Total Directories: 0",
+                                  }));
+    // Up to the largest total, the sum is exact.
+    const struct {
+        uint32_t second;
+        const char* total;
+    } sums[] = {{0x0E, "4294967294"}, {0x0F, "4294967295"}, {0x10, "4294967295"}};
+    for (const auto& sum : sums) {
+        directory = {Entry("A.BIN", 0x20, 0, 0, 0xFFFFFFF0), Entry("B.BIN", 0x20, 0, 0, sum.second)};
+        KrnClearScreen();
+        Run(MshpCmdDir, nullptr);
+        EXPECT_EQ(sim::ScreenLines().at(2), std::string("            Total File Size: ") + sum.total +
+                                                " bytes      (2 Files)");
+    }
+}
+
 TEST_F(CommandTest, DirOfAnEmptyDirectory)
 {
     Run(MshpCmdDir, nullptr);
@@ -311,6 +370,19 @@ TEST_F(CommandTest, TypeErrors)
                                       "ERROR: No selected files.",
                                       "ERROR: No selected files.",
                                       "ERROR: 'MISSING.TXT' is not exist!",
+                                  }));
+}
+
+TEST_F(CommandTest, TypeOfAListedFileThatCannotBeOpened)
+{
+    // Listed, but its first cluster lies off the disk or its sector cannot
+    // be read: the file system opens nothing.
+    directory = {Entry("FAR.TXT", 0x20, 0, 0, 100)};
+    EXPECT_EQ(Run(MshpCmdType, "far.txt"), 0u);
+    EXPECT_EQ(Run(MshpCmdType, "near.txt"), 0u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "ERROR: 'FAR.TXT' cannot be read!",
+                                      "ERROR: 'NEAR.TXT' is not exist!",
                                   }));
 }
 
@@ -390,7 +462,9 @@ TEST_F(CommandTest, AProgramIsLoadedInPiecesRunAndWaitedFor)
         ASSERT_EQ(area[i], 0xEE) << "offset 0x" << std::hex << i;
     // Created in the shell's process, made ready, waited for with yields
     // until it ended, then handed to the reaper.
-    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "state 2", "yield", "yield", "yield", "delete the program"}));
+    // What the program still held is given back; it left text mode on.
+    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "state 2", "yield", "yield", "yield", "delete the program",
+                                "release what it holds"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
 }
 
@@ -408,6 +482,38 @@ TEST_F(CommandTest, ProgramSizesTheLoaderRefuses)
         EXPECT_EQ(programCreated, c.runs) << c.size;
         EXPECT_EQ(sim::ScreenLines(), c.runs ? Lines{} : Lines{"ERROR: this is not excutable file. -_-!"}) << c.size;
         EXPECT_EQ(openFiles, 0) << c.size;
+    }
+}
+
+TEST_F(CommandTest, AProgramThatLeftGraphicsModeOnLeavesATextScreen)
+{
+    files = {{"HELLO.EXE", Program(0x1100)}};
+    std::string word = "HELLO";
+    sim::FillScreen('z', 0x4F); // what graphics mode left in the text planes
+    KrnSetCursorPos(5, 5);
+    videoMode = 1;
+    MshpExecuteProgram(word.data(), nullptr);
+    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "state 2", "yield", "yield", "yield", "delete the program",
+                                "release what it holds", "mode 0"}));
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
+    EXPECT_EQ(sim::ScreenAttribute(40, 12), 0x07);
+    EXPECT_EQ(Cursor(), Position(0, 0));
+}
+
+TEST_F(CommandTest, AProgramWhoseFileEndsBeforeItsSizeIsNotRun)
+{
+    // Its chain gives one cluster of a file of 8 KB: the rest of the program
+    // area would be what the last program left.
+    for (const char* name : {"short", "nochain"}) {
+        SetUp();
+        files = {{"SHORT.EXE", Program(512)}, {"NOCHAIN.EXE", ""}};
+        declaredSizes = {{"SHORT.EXE", 8192}, {"NOCHAIN.EXE", 8192}};
+        std::string word = name;
+        EXPECT_EQ(MshpExecuteProgram(word.data(), nullptr), 0u);
+        EXPECT_FALSE(programCreated) << name;
+        EXPECT_EQ(taskCalls, Lines{}) << name;
+        EXPECT_EQ(sim::ScreenLines(), Lines{"ERROR: this is not excutable file. -_-!"}) << name;
+        EXPECT_EQ(openFiles, 0) << name;
     }
 }
 

@@ -25,6 +25,8 @@ uint32_t nextResult = 0;
 bool keyWaiting = false;
 PsThread programThread;
 void* allocation = nullptr;
+uint32_t holdResult = 1;
+uint32_t dropResult = 1;
 
 std::string Hex(uint32_t value)
 {
@@ -107,6 +109,16 @@ void* MmkAllocateMemory(uint32_t size)
     calls.push_back("allocate " + Hex(size));
     return allocation;
 }
+uint32_t SysHoldResource(uint32_t kind, void* resource)
+{
+    calls.push_back("hold " + std::to_string(kind) + " " + Address(resource));
+    return holdResult;
+}
+uint32_t SysDropResource(uint32_t kind, void* resource)
+{
+    calls.push_back("drop " + std::to_string(kind) + " " + Address(resource));
+    return dropResult;
+}
 
 namespace {
 
@@ -117,6 +129,8 @@ protected:
         calls.clear();
         nextResult = 0;
         keyWaiting = false;
+        holdResult = 1;
+        dropResult = 1;
         SyspResultWord = 0x5A5A5A5A;
     }
 
@@ -164,13 +178,13 @@ TEST_F(ServiceTest, EveryServiceReadsItsOffsetsAndStoresItsResult)
         {SYS_PRINT_AT_ATTR, {0xFFFFFFFF, textAddress, 0x07}, 0, {"put 65535,65535 7 hi"}, false},
         {SYS_SET_VIDEO_MODE, {5, 0x3000}, 1, {"mode 5 3000"}, true},
         {SYS_GET_VIDEO_MODE, {}, 5, {"get mode"}, true},
-        {SYS_LOAD_BITMAP, {textAddress}, 0x2000, {"load hi"}, true},
+        {SYS_LOAD_BITMAP, {textAddress}, 0x2000, {"load hi", "hold 1 2000"}, true},
         {SYS_GET_BITMAP_PALETTE, {0x2000}, 0x2400, {"palette 2000"}, true},
         {SYS_GET_BITMAP_INFO, {0x2000, 0x3000}, 1, {"info 2000 3000"}, true},
         // Destination x and y: the two 16-bit halves of +8.
         {SYS_DRAW_BITMAP, {0x2000, 200u << 16 | 300, 90, 40, 20, 21, 0xABCD}, 1,
          {"draw 2000 300,200 90,40 20x21 abcd"}, true},
-        {SYS_FREE_BITMAP, {0x2000}, 0, {"free 2000"}, false},
+        {SYS_FREE_BITMAP, {0x2000}, 0, {"drop 1 2000", "free 2000"}, false},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -188,6 +202,34 @@ TEST_F(ServiceTest, ExitEndsTheCallingThreadAndYields)
     SyscallParam block = Block(SYS_EXIT);
     EXPECT_EQ(Run(block), 0x5A5A5A5Au);
     EXPECT_EQ(calls, (std::vector<std::string>{"state program 1", "yield"}));
+}
+
+TEST_F(ServiceTest, BitmapsAreRecordedForTheProgramAndOnlyThoseAreFreed)
+{
+    static char name[] = "PIC.BMP";
+    SyscallParam load = Block(SYS_LOAD_BITMAP);
+    load.first = reinterpret_cast<uint32_t>(name);
+    SyscallParam free = Block(SYS_FREE_BITMAP);
+    free.first = 0x2000;
+
+    // A failed load records nothing.
+    nextResult = 0;
+    EXPECT_EQ(Run(load), 0u);
+    EXPECT_EQ(calls, std::vector<std::string>{"load PIC.BMP"});
+
+    // No room to record it: given back at once, and the program gets none.
+    calls.clear();
+    nextResult = 0x2000;
+    holdResult = 0;
+    EXPECT_EQ(Run(load), 0u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"load PIC.BMP", "hold 1 2000", "free 2000"}));
+
+    // A bitmap the program does not hold (freed before, or never its own)
+    // is left alone.
+    calls.clear();
+    dropResult = 0;
+    Run(free);
+    EXPECT_EQ(calls, std::vector<std::string>{"drop 1 2000"});
 }
 
 TEST_F(ServiceTest, KeyServices)

@@ -280,19 +280,18 @@ Traffic RegisterTraffic(const Bytes& set, Unlock unlock = FIRMWARE_UNLOCK)
     return t;
 }
 
-// The traffic of writing the font while the registers hold these values.
-Traffic FontTraffic(uint8_t seq02, uint8_t seq04, uint8_t gc04, uint8_t gc05, uint8_t gc06)
+// The traffic of writing the font: every value comes from the text set,
+// whatever the registers read back.
+Traffic FontTraffic()
 {
     return {
-        W(SEQ_INDEX, 0x02), R(SEQ_DATA, seq02),
-        W(SEQ_INDEX, 0x04), R(SEQ_DATA, seq04), W(SEQ_INDEX, 0x04), W(SEQ_DATA, seq04 | 0x04),
-        W(GC_INDEX, 0x04), R(GC_DATA, gc04),
-        W(GC_INDEX, 0x05), R(GC_DATA, gc05), W(GC_INDEX, 0x05), W(GC_DATA, gc05 & ~0x10),
-        W(GC_INDEX, 0x06), R(GC_DATA, gc06), W(GC_INDEX, 0x06), W(GC_DATA, gc06 & ~0x02),
+        W(SEQ_INDEX, 0x04), W(SEQ_DATA, 0x06),
+        W(GC_INDEX, 0x05), W(GC_DATA, 0x00),
+        W(GC_INDEX, 0x06), W(GC_DATA, 0x0C),
         W(GC_INDEX, 0x04), W(GC_DATA, 0x02), W(SEQ_INDEX, 0x02), W(SEQ_DATA, 0x04),
-        W(SEQ_INDEX, 0x02), W(SEQ_DATA, seq02), W(SEQ_INDEX, 0x04), W(SEQ_DATA, seq04),
-        W(GC_INDEX, 0x04), W(GC_DATA, gc04), W(GC_INDEX, 0x05), W(GC_DATA, gc05),
-        W(GC_INDEX, 0x06), W(GC_DATA, gc06),
+        W(SEQ_INDEX, 0x02), W(SEQ_DATA, 0x03), W(SEQ_INDEX, 0x04), W(SEQ_DATA, 0x02),
+        W(GC_INDEX, 0x04), W(GC_DATA, 0x00), W(GC_INDEX, 0x05), W(GC_DATA, 0x10),
+        W(GC_INDEX, 0x06), W(GC_DATA, 0x0E),
     };
 }
 
@@ -352,7 +351,7 @@ TEST_F(VgaTest, TextModeWritesTheTextSetThenTheFontThenTheTextColours)
     Initialize();
     EXPECT_EQ(VgaSetVideoMode(VGA_MODE_TEXT), 1u);
     EXPECT_EQ(sim::PortLog(), Concat({RegisterTraffic(TEXT_SET.Flat()),
-                                      FontTraffic(0x03, 0x02, 0x00, 0x10, 0x0E), PaletteRestoreTraffic()}));
+                                      FontTraffic(), PaletteRestoreTraffic()}));
     for (uint32_t n = 0; n < 256; n++)
         ASSERT_EQ(std::memcmp(Window() + 32 * n, VgapFont + 16 * n, 16), 0) << "glyph " << n;
 }
@@ -469,14 +468,15 @@ TEST_F(VgaTest, EveryAttributeIndexFollowsAFlipFlopResetAndTheDisplayComesBackOn
 
 // --- The font plane ----------------------------------------------------------
 
-TEST_F(VgaTest, FontGoesIntoPlaneTwoWithOddEvenOffAndTheRegistersComeBack)
+TEST_F(VgaTest, FontGoesIntoPlaneTwoWithOddEvenOffAndTheRegistersComeBackAsTheTextSetHasThem)
 {
-    // Register values with bits around the ones changed, to show which are kept.
+    // Values an adapter might read back after the text set was written
+    // (Bochs gives 0x0C for graphics register 06): none of them may stay.
     vga.sequencer[0x02] = 0x05;
     vga.sequencer[0x04] = 0x0A;
     vga.graphics[0x04] = 0x01;
     vga.graphics[0x05] = 0x53;
-    vga.graphics[0x06] = 0x0F;
+    vga.graphics[0x06] = 0x0C;
     Bytes atOpen, atClose;
     bool open = false;
     vga.afterWrite = [&] {
@@ -490,17 +490,12 @@ TEST_F(VgaTest, FontGoesIntoPlaneTwoWithOddEvenOffAndTheRegistersComeBack)
         glyphs[i] = static_cast<uint8_t>(i * 7 + i / 16);
     VgapWriteFont(glyphs.data(), 16);
 
-    EXPECT_EQ(sim::PortLog(), (Traffic{
-        W(SEQ_INDEX, 0x02), R(SEQ_DATA, 0x05),
-        W(SEQ_INDEX, 0x04), R(SEQ_DATA, 0x0A), W(SEQ_INDEX, 0x04), W(SEQ_DATA, 0x0E),
-        W(GC_INDEX, 0x04), R(GC_DATA, 0x01),
-        W(GC_INDEX, 0x05), R(GC_DATA, 0x53), W(GC_INDEX, 0x05), W(GC_DATA, 0x43),
-        W(GC_INDEX, 0x06), R(GC_DATA, 0x0F), W(GC_INDEX, 0x06), W(GC_DATA, 0x0D),
-        W(GC_INDEX, 0x04), W(GC_DATA, 0x02), W(SEQ_INDEX, 0x02), W(SEQ_DATA, 0x04),
-        W(SEQ_INDEX, 0x02), W(SEQ_DATA, 0x05), W(SEQ_INDEX, 0x04), W(SEQ_DATA, 0x0A),
-        W(GC_INDEX, 0x04), W(GC_DATA, 0x01), W(GC_INDEX, 0x05), W(GC_DATA, 0x53),
-        W(GC_INDEX, 0x06), W(GC_DATA, 0x0F),
-    }));
+    EXPECT_EQ(sim::PortLog(), FontTraffic()) << "no register is read";
+    EXPECT_EQ(vga.sequencer[0x02], 0x03);
+    EXPECT_EQ(vga.sequencer[0x04], 0x02);
+    EXPECT_EQ(vga.graphics[0x04], 0x00);
+    EXPECT_EQ(vga.graphics[0x05], 0x10);
+    EXPECT_EQ(vga.graphics[0x06], 0x0E);
     // The plane was open once, empty when it opened and holding the font
     // when it closed: the glyphs went in while plane 2 was mapped.
     ASSERT_EQ(atOpen.size(), FONT_WINDOW_BYTES);
