@@ -10,6 +10,9 @@ tavrina_program(SMALL FILE_SIZE 4396 tests/programs/small.cpp) # 0x1000 + 300
 tavrina_program(KEYIN tests/programs/keyin.cpp)
 tavrina_program(NAP tests/programs/nap.cpp)
 tavrina_program(TINY tests/programs/tiny.cpp)
+tavrina_program(GRAPHIC tests/programs/graphic.cpp)
+tavrina_program(PICKEEP tests/programs/pickeep.cpp)
+tavrina_program(PICFAULT tests/programs/picfault.cpp)
 # For tools/bench.
 tavrina_program(CALLS tests/programs/calls.cpp)
 tavrina_program(SPIN tests/programs/spin.cpp)
