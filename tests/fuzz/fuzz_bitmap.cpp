@@ -1,13 +1,17 @@
-// Fuzzing the bitmap library with bitmap files: for every input the
-// simulated machine starts afresh, the library loads the input as a file,
-// switches to graphics with its palette, draws it at a few places and with
-// a few rectangles, and frees it.
+// Fuzzing the bitmap library with bitmap files: for every input the library
+// starts afresh, loads the input as a file, switches to graphics with its
+// palette, draws it at a few places and with a few rectangles, and frees it.
 //
 // The pool is a test double that serves every request from the C heap at
 // exactly the size asked for, so that the sanitizers see a write or read
 // past any buffer by a single byte; it counts blocks as the real pool does,
 // and every block must be back after the free. The frame buffer lives in
 // the simulated memory, where guard bands of sentinels catch a stray row.
+//
+// The simulated machine is set up once: an input touches only the frame
+// buffer, the text screen and the port log, and each of those is brought
+// back to a known state where it matters, which costs far less than a new
+// machine per input.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -71,12 +75,14 @@ uint8_t* Screen()
     return sim::Memory() + VgaGetFrameBuffer();
 }
 
+uint8_t sentinels[GUARD_BYTES];
+
+// The bands are filled once; a draw that wrote into one has failed, so
+// they still hold their sentinels before every draw.
 void CheckGuards()
 {
-    for (uint32_t i = 1; i <= GUARD_BYTES; i++) {
-        Check(Screen()[-static_cast<int32_t>(i)] == SENTINEL, "a draw wrote below the frame buffer");
-        Check(Screen()[SCREEN_BYTES - 1 + i] == SENTINEL, "a draw wrote past the screen");
-    }
+    Check(std::memcmp(Screen() - GUARD_BYTES, sentinels, GUARD_BYTES) == 0, "a draw wrote below the frame buffer");
+    Check(std::memcmp(Screen() + SCREEN_BYTES, sentinels, GUARD_BYTES) == 0, "a draw wrote past the screen");
 }
 
 struct Draw {
@@ -101,7 +107,6 @@ void DrawEverywhere(const DyBitmap* bitmap)
     const uint32_t width = static_cast<uint32_t>(bitmap->width);
     const uint32_t height = static_cast<uint32_t>(bitmap->height);
     for (const Draw& draw : draws) {
-        std::memset(Screen() - GUARD_BYTES, SENTINEL, SCREEN_BYTES + 2 * GUARD_BYTES);
         const uint32_t w = draw.whole ? width : draw.w;
         const uint32_t h = draw.whole ? height : draw.h;
         Check(DyDrawBitmap(bitmap, draw.dx, draw.dy, draw.sx, draw.sy, w, h, 0) == 1, "a draw was refused");
@@ -206,6 +211,14 @@ uint32_t VgaGetFrameBuffer()
     return 0xA0000;
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    sim::Reset();
+    std::memset(sentinels, SENTINEL, sizeof sentinels);
+    std::memset(Screen() - GUARD_BYTES, SENTINEL, SCREEN_BYTES + 2 * GUARD_BYTES);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     input = data;
@@ -215,9 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     allocationCount = 0;
     usedBlocks = 0;
     usedBytes = 0;
-    sim::Reset();
+    // A refused file prints one line: from the top, it never scrolls.
     KrnpCursorColumn = 0;
     KrnpCursorRow = 0;
+    sim::PortLog().clear();
     Check(DyInitializeLibrary() == 1, "the library did not start");
 
     char name[] = "fuzz.bmp";

@@ -223,8 +223,9 @@ class ShellTest(unittest.TestCase):
         machine = self.boot()
         machine.qmp.execute("eject", {"device": "floppy0", "force": True})
         machine.type_text("type readme.txt\n")
+        # The directory read at start-up still lists it; its data is gone.
         machine.expect_screen(BOOT_LINES + [PROMPT + "type readme.txt",
-                                                  "ERROR: 'README.TXT' is not exist! ", PROMPT], (4, 4))
+                                                  "ERROR: 'README.TXT' cannot be read! ", PROMPT], (4, 4))
         # The shell goes on working.
         machine.type_text("ver\n")
         machine.wait_for_text("Homepage")
