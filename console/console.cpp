@@ -1,8 +1,18 @@
 // The text console.
 //
-// A cell pointer P walks the text buffer; the cursor words are updated from
-// it once the whole string is written. Writes go straight into video memory,
-// one byte at a time.
+// A cell pointer walks the screen; the cursor words and the adapter's
+// cursor are updated from it once the whole string is written.
+//
+// The adapter's memory is slow on every PC and emulator (on the ISA bus
+// about a microsecond an access; in QEMU each access is a call into the
+// emulated adapter), and scrolling one line by moving the screen costs
+// thousands of accesses. So a print writes straight into the text buffer
+// only until its text has to scroll: then the screen is read once into a
+// work copy in memory, the rest of the string is written and scrolled
+// there, and the copy goes back in one pass at the end. However often one
+// call scrolls, the screen ends exactly as if each line had been moved on
+// the adapter, and what others wrote there directly before the call (the
+// spinner, a program) moves up with the text as it would.
 #include "console/console.h"
 
 #include "boot/machine.h"
@@ -20,24 +30,45 @@ constexpr uint32_t SCREEN_BYTES = SCREEN_CELLS * CELL_BYTES;
 constexpr uint32_t FIRST_REFUSED_CELL = KRN_SCREEN_COLUMNS * (KRN_SCREEN_ROWS + 1);
 constexpr uint8_t BLANK = 0x20;
 
+// The screen moves in doublewords: two cells each, the text buffer and
+// its rows being multiples of four bytes.
+constexpr uint32_t ROW_DWORDS = ROW_BYTES / 4;
+constexpr uint32_t SCREEN_DWORDS = SCREEN_BYTES / 4;
+constexpr uint32_t BLANK_PAIR = 0x00010001u * (BLANK | KRN_DEFAULT_ATTRIBUTE << 8);
+static_assert(ROW_BYTES % 4 == 0 && SCREEN_BYTES % 4 == 0, "rows are whole doublewords");
+
 constexpr uint32_t CRTC_INDEX_PORT = 0x3D4;
 constexpr uint32_t CRTC_DATA_PORT = 0x3D5;
 constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
 constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
+
+// Where one print call writes: the text buffer, or the work copy once the
+// text has scrolled.
+struct KrnpScreen {
+    uint8_t* base;
+    bool copied;
+};
 
 uint8_t* KrnpTextBuffer()
 {
     return HalPhysicalPointer(HAL_TEXT_BUFFER_ADDRESS);
 }
 
-uint8_t* KrnpTextBufferEnd()
+uint32_t* KrnpDwords(uint8_t* bytes)
 {
-    return KrnpTextBuffer() + SCREEN_BYTES;
+    return reinterpret_cast<uint32_t*>(bytes);
 }
 
-uint32_t KrnpCellIndex(const uint8_t* cell)
+void KrnpCopyDwords(uint32_t* to, const uint32_t* from, uint32_t count)
 {
-    return static_cast<uint32_t>(cell - KrnpTextBuffer()) / CELL_BYTES;
+    for (uint32_t i = 0; i < count; i++)
+        to[i] = from[i];
+}
+
+void KrnpFillDwords(uint32_t* to, uint32_t value, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++)
+        to[i] = value;
 }
 
 uint32_t KrnpCellNumber(uint16_t column, uint16_t row)
@@ -45,60 +76,85 @@ uint32_t KrnpCellNumber(uint16_t column, uint16_t row)
     return column + KRN_SCREEN_COLUMNS * row;
 }
 
-uint8_t* KrnpGetCellAddress(uint16_t column, uint16_t row)
+uint32_t KrnpCellIndex(const KrnpScreen& screen, const uint8_t* cell)
 {
-    return KrnpTextBuffer() + CELL_BYTES * KrnpCellNumber(column, row);
+    return static_cast<uint32_t>(cell - screen.base) / CELL_BYTES;
 }
 
-void KrnpSetCursorByAddress(const uint8_t* cell)
+void KrnpScrollUp(const KrnpScreen& screen)
 {
-    const uint32_t index = KrnpCellIndex(cell);
-    KrnSetCursorPos(static_cast<uint16_t>(index % KRN_SCREEN_COLUMNS),
-                    static_cast<uint16_t>(index / KRN_SCREEN_COLUMNS));
+    uint32_t* const dwords = KrnpDwords(screen.base);
+    KrnpCopyDwords(dwords, dwords + ROW_DWORDS, SCREEN_DWORDS - ROW_DWORDS);
+    KrnpFillDwords(dwords + SCREEN_DWORDS - ROW_DWORDS, BLANK_PAIR, ROW_DWORDS);
 }
 
-void KrnpScrollUp()
+} // namespace
+
+// Set while a print call uses the work copy. A print that preempts it
+// (another thread, a fault's message) scrolls on the adapter instead.
+KRN_IN_DATA uint8_t KrnpWorkCopyInUse = 0;
+
+namespace {
+
+bool KrnpTakeWorkCopy()
 {
-    uint8_t* const screen = KrnpTextBuffer();
-    for (uint32_t i = 0; i < SCREEN_BYTES - ROW_BYTES; i++)
-        screen[i] = screen[i + ROW_BYTES];
-    uint8_t* lastRow = screen + SCREEN_BYTES - ROW_BYTES;
-    for (uint32_t column = 0; column < KRN_SCREEN_COLUMNS; column++) {
-        lastRow[CELL_BYTES * column] = BLANK;
-        lastRow[CELL_BYTES * column + 1] = KRN_DEFAULT_ATTRIBUTE;
+    HalCriticalSection guard;
+    if (KrnpWorkCopyInUse != 0)
+        return false;
+    KrnpWorkCopyInUse = 1;
+    return true;
+}
+
+// Scrolls one line; the first scroll of a call moves the screen into the
+// work copy, which cell follows.
+void KrnpScroll(KrnpScreen& screen, uint8_t** cell)
+{
+    if (!screen.copied && KrnpTakeWorkCopy()) {
+        uint8_t* const work = HalPhysicalPointer(HAL_CONSOLE_WORK_ADDRESS);
+        KrnpCopyDwords(KrnpDwords(work), KrnpDwords(screen.base), SCREEN_DWORDS);
+        *cell = work + (*cell - screen.base);
+        screen = {work, true};
     }
+    KrnpScrollUp(screen);
 }
 
-void KrnpCarriageReturn(uint8_t** cell)
+// Writes the work copy back and returns the cell's place in the text buffer.
+uint8_t* KrnpFinish(const KrnpScreen& screen, uint8_t* cell)
 {
-    *cell -= CELL_BYTES * (KrnpCellIndex(*cell) % KRN_SCREEN_COLUMNS);
+    if (!screen.copied)
+        return cell;
+    uint8_t* const text = KrnpTextBuffer();
+    KrnpCopyDwords(KrnpDwords(text), KrnpDwords(screen.base), SCREEN_DWORDS);
+    KrnpWorkCopyInUse = 0;
+    return text + (cell - screen.base);
 }
 
-void KrnpLineFeed(uint8_t** cell)
+void KrnpCarriageReturn(const KrnpScreen& screen, uint8_t** cell)
 {
-    const uint32_t index = KrnpCellIndex(*cell);
-    const uint32_t column = index % KRN_SCREEN_COLUMNS;
-    if (index / KRN_SCREEN_COLUMNS == KRN_SCREEN_ROWS - 1) {
-        KrnpScrollUp();
-        *cell = KrnpTextBufferEnd() - CELL_BYTES * (KRN_SCREEN_COLUMNS - column);
-    } else {
+    *cell -= CELL_BYTES * (KrnpCellIndex(screen, *cell) % KRN_SCREEN_COLUMNS);
+}
+
+void KrnpLineFeed(KrnpScreen& screen, uint8_t** cell)
+{
+    if (KrnpCellIndex(screen, *cell) / KRN_SCREEN_COLUMNS == KRN_SCREEN_ROWS - 1)
+        KrnpScroll(screen, cell); // the cell stays on the last row, now blank
+    else
         *cell += ROW_BYTES;
-    }
 }
 
-void KrnpBackspace(uint8_t** cell)
+void KrnpBackspace(const KrnpScreen& screen, uint8_t** cell)
 {
-    if (*cell >= KrnpTextBuffer() + CELL_BYTES) {
+    if (*cell >= screen.base + CELL_BYTES) {
         *cell -= CELL_BYTES;
         (*cell)[0] = BLANK;
     }
 }
 
 // Text that runs past the last cell scrolls the screen first.
-void KrnpKeepOnScreen(uint8_t** cell)
+void KrnpKeepOnScreen(KrnpScreen& screen, uint8_t** cell)
 {
-    if (*cell >= KrnpTextBufferEnd()) {
-        KrnpScrollUp();
+    if (*cell >= screen.base + SCREEN_BYTES) {
+        KrnpScroll(screen, cell);
         *cell -= ROW_BYTES;
     }
 }
@@ -118,9 +174,7 @@ KRN_IN_DATA uint16_t KrnpCursorRow = 0;
 
 void KrnClearScreen()
 {
-    uint8_t* cell = KrnpTextBuffer();
-    for (uint32_t i = 0; i < SCREEN_CELLS; i++)
-        KrnpWriteCell(&cell, BLANK, KRN_DEFAULT_ATTRIBUTE);
+    KrnpFillDwords(KrnpDwords(KrnpTextBuffer()), BLANK_PAIR, SCREEN_DWORDS);
     KrnSetCursorPos(0, 0);
 }
 
@@ -155,25 +209,26 @@ uint32_t KrnPutString(const char* string, uint16_t column, uint16_t row, uint8_t
     }
     if (KrnpCellNumber(column, row) >= FIRST_REFUSED_CELL)
         return 0;
-    uint8_t* cell = KrnpGetCellAddress(column, row);
+    KrnpScreen screen = {KrnpTextBuffer(), false};
+    uint8_t* cell = screen.base + CELL_BYTES * KrnpCellNumber(column, row);
 
     for (const char* next = string; *next != '\0'; next++) {
-        KrnpKeepOnScreen(&cell);
+        KrnpKeepOnScreen(screen, &cell);
         switch (*next) {
         case '\n':
             break;
         case '\r':
-            KrnpCarriageReturn(&cell);
-            KrnpLineFeed(&cell);
+            KrnpCarriageReturn(screen, &cell);
+            KrnpLineFeed(screen, &cell);
             break;
         case '\b':
-            KrnpBackspace(&cell);
+            KrnpBackspace(screen, &cell);
             break;
         case '\t':
             // Four blanks, no tab stops. A tab near the last cell scrolls
             // before each blank that would fall off the screen.
             for (int blank = 0; blank < 4; blank++) {
-                KrnpKeepOnScreen(&cell);
+                KrnpKeepOnScreen(screen, &cell);
                 KrnpWriteCell(&cell, BLANK, attribute);
             }
             break;
@@ -182,7 +237,8 @@ uint32_t KrnPutString(const char* string, uint16_t column, uint16_t row, uint8_t
             break;
         }
     }
-    KrnpSetCursorByAddress(cell);
+    const uint32_t index = static_cast<uint32_t>(KrnpFinish(screen, cell) - KrnpTextBuffer()) / CELL_BYTES;
+    KrnSetCursorPos(static_cast<uint16_t>(index % KRN_SCREEN_COLUMNS), static_cast<uint16_t>(index / KRN_SCREEN_COLUMNS));
     return 1;
 }
 

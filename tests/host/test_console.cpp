@@ -1,6 +1,7 @@
 // The text console on the simulated text buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/host/sim/sim_test.h"
@@ -261,4 +262,142 @@ TEST_F(ConsoleTest, PrintRoutinesUseTheDefaultAttribute)
     EXPECT_EQ(sim::ScreenAttribute(1, 0), 0x07);
     EXPECT_EQ(sim::ScreenAttribute(2, 1), 0x07);
     EXPECT_EQ(sim::ScreenAttribute(3, 1), 0x70);
+}
+
+// ---- Long texts: the work copy against one line moved at a time ----
+
+namespace {
+
+// The console as written down: every cell and every scroll straight on the
+// screen, one line at a time. The kernel must end exactly here.
+struct ReferenceConsole {
+    uint8_t cells[4000];
+    uint32_t at; // byte offset of the cell pointer
+
+    void Scroll()
+    {
+        for (uint32_t i = 0; i < 4000 - 160; i++)
+            cells[i] = cells[i + 160];
+        for (uint32_t i = 4000 - 160; i < 4000; i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = 0x07;
+        }
+    }
+
+    void KeepOnScreen()
+    {
+        if (at >= 4000) {
+            Scroll();
+            at -= 160;
+        }
+    }
+
+    void Write(char character, uint8_t attribute)
+    {
+        cells[at] = static_cast<uint8_t>(character);
+        cells[at + 1] = attribute;
+        at += 2;
+    }
+
+    void Print(const std::string& text, uint8_t attribute)
+    {
+        for (char character : text) {
+            KeepOnScreen();
+            switch (character) {
+            case '\n': break;
+            case '\r':
+                at -= at % 160;
+                if (at / 160 == 24)
+                    Scroll();
+                else
+                    at += 160;
+                break;
+            case '\b':
+                if (at >= 2) {
+                    at -= 2;
+                    cells[at] = ' ';
+                }
+                break;
+            case '\t':
+                for (int i = 0; i < 4; i++) {
+                    KeepOnScreen();
+                    Write(' ', attribute);
+                }
+                break;
+            default: Write(character, attribute); break;
+            }
+        }
+    }
+};
+
+// Texts of every kind the console treats: words, line breaks, tabs and
+// backspaces, lines that wrap, runs of many line breaks.
+std::string LongText(uint32_t seed, size_t length)
+{
+    const char* const pieces[] = {"word ", "\r\n", "\t", "\b", "\b\b\b", "\r", "\n", "x",
+                                  "a long line that wraps round the end of its row on the screen and on ",
+                                  "\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r"};
+    std::string text;
+    while (text.size() < length) {
+        seed = seed * 1103515245 + 12345;
+        text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    return text;
+}
+
+constexpr uint32_t WORK_COPY = HAL_CONSOLE_WORK_ADDRESS;
+
+} // namespace
+
+TEST_F(ConsoleTest, ALongTextWithManyScrollsEndsAsIfEachLineHadMovedOnTheScreen)
+{
+    struct Case {
+        const char* what;
+        uint16_t column, row;
+        uint32_t seed;
+        size_t length;
+        bool workCopyBusy; // another print call holds the work copy
+    };
+    const Case cases[] = {
+        {"from the top", 0, 0, 1, 20000, false},
+        {"from the last row", 17, 24, 2, 5000, false},
+        {"from row 25", 0, 25, 3, 3000, false},
+        {"from the last cell", 79, 24, 4, 800, false},
+        {"while another call holds the copy", 5, 12, 5, 5000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FillRowsWithLetters();
+        std::memset(sim::Memory() + WORK_COPY - 64, 0xEE, 4000 + 128);
+        ReferenceConsole reference;
+        std::memcpy(reference.cells, Text(), 4000);
+        reference.at = 2 * (c.column + 80 * c.row);
+        KrnpWorkCopyInUse = c.workCopyBusy ? 1 : 0;
+        KrnSetCursorPos(c.column, c.row);
+        const std::string text = LongText(c.seed, c.length);
+
+        ASSERT_EQ(KrnPrintStringAttr(text.c_str(), 0x1E), 1u);
+        reference.Print(text, 0x1E);
+
+        EXPECT_EQ(std::memcmp(Text(), reference.cells, 4000), 0) << "the screen";
+        EXPECT_EQ(Cursor(), Position(reference.at / 2 % 80, reference.at / 2 / 80));
+        EXPECT_EQ(+KrnpWorkCopyInUse, c.workCopyBusy ? 1 : 0) << "the copy is given back, or left to its holder";
+        for (uint32_t i = 1; i <= 64; i++) {
+            ASSERT_EQ(sim::Memory()[WORK_COPY - i], 0xEE) << "written below the work copy";
+            ASSERT_EQ(sim::Memory()[WORK_COPY + 4000 - 1 + i], 0xEE) << "written past the work copy";
+        }
+    }
+    KrnpWorkCopyInUse = 0;
+}
+
+TEST_F(ConsoleTest, APrintThatScrollsManyTimesProgramsTheCursorOnce)
+{
+    // Thirty line breaks from the last row: thirty scrolls, one cursor update.
+    FillRowsWithLetters();
+    KrnSetCursorPos(0, 24);
+    sim::PortLog().clear();
+    ASSERT_EQ(KrnPrintString(std::string(30, '\r').c_str()), 1u);
+    EXPECT_EQ(sim::PortLog(), CursorPortWrites(24 * 80));
+    for (uint32_t row = 0; row < 25; row++)
+        EXPECT_EQ(sim::ScreenRow(row), BLANK_ROW) << "row " << row;
 }
