@@ -21,6 +21,8 @@ SECTIONS
     {
         KEEP(*(.text.entry))
         *(.text .text.*)
+        /* The constant tables that are only read (KRN_CODE_TABLE). */
+        *(.code_tables .code_tables.*)
     }
     ASSERT(KrnEntry == 0x21000, "KrnEntry must be the first code byte, at 0x21000")
     ASSERT(KrnProtectedEntry == 0x2101D, "the first 32-bit instruction must lie at 0x2101D")

@@ -94,7 +94,7 @@ struct FddpPortWrite {
 // cleared before each 16-bit pair: every access toggles it, and a set
 // flip-flop would swap the bytes of the count (0xFF23: 18 KB over low
 // memory). The channel stays masked while it is programmed.
-__attribute__((section(".data.fdd_dma"))) const FddpPortWrite FddpDmaProgram[] = {
+KRN_CODE_TABLE const FddpPortWrite FddpDmaProgram[] = {
     {DMA_SINGLE_MASK, DMA_MASK_CHANNEL2},
     {DMA_MODE, DMA_MODE_CHANNEL2_TO_MEMORY},
     {DMA_CLEAR_FLIP_FLOP, 0x00},

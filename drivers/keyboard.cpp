@@ -66,7 +66,7 @@ constexpr uint8_t Control(char letter)
 } // namespace
 
 // One row per group of make codes, as the keys lie on the keyboard.
-__attribute__((section(".data.kbd_keymap"))) constexpr uint8_t KbdKeyMap[5][128] = {
+KRN_CODE_TABLE constexpr uint8_t KbdKeyMap[5][128] = {
     // Table 0: no Shift, Caps Lock off.
     {
         /* 0x00 */ 0x00, 0x1B,                                                   // (none), Esc

@@ -62,9 +62,8 @@ enum DypOutcome : uint32_t {
 
 constexpr uint32_t DYP_MESSAGE_BYTES = 31;
 
-// One line per way a load fails, in the order of the outcomes above. Kept
-// in the data section: the read-only data's budget is small.
-__attribute__((section(".data.dy_messages"))) const char DypFailureMessages[DYP_LOADED][DYP_MESSAGE_BYTES] = {
+// One line per way a load fails, in the order of the outcomes above.
+KRN_CODE_TABLE const char DypFailureMessages[DYP_LOADED][DYP_MESSAGE_BYTES] = {
     "ERROR: '%s' is not exist! \r\n",
     "bmp_header reading error!\r\n",
     "not 256 color bitmap! \r\n",

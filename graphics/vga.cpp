@@ -65,7 +65,7 @@ constexpr uint32_t VGA_TEXT_PALETTE_ENTRIES = 16;
 constexpr uint32_t VGA_MODE_UNSET = 0xFFFFFFFF;
 
 // The DAC registers that the attribute palette of the text set selects.
-__attribute__((section(".data.vga_dac"))) constexpr uint8_t VgapTextDacRegisters[VGA_TEXT_PALETTE_ENTRIES] = {
+KRN_CODE_TABLE constexpr uint8_t VgapTextDacRegisters[VGA_TEXT_PALETTE_ENTRIES] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
 };
 
@@ -81,7 +81,7 @@ void VgapWriteIndexed(uint32_t indexPort, uint8_t index, uint8_t value)
 } // namespace
 
 // 80x25 characters of 9x16 pixels (720x400), video memory at 0xB8000.
-__attribute__((section(".data.vga_text"))) const uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES] = {
+KRN_CODE_TABLE const uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES] = {
     /* miscellaneous output */ 0x67,
     /* sequencer 00-04 */ 0x03, 0x00, 0x03, 0x00, 0x02,
     /* CRT controller 00-18 */ 0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x50, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF,
@@ -90,7 +90,7 @@ __attribute__((section(".data.vga_text"))) const uint8_t VgapTextRegisters[VGA_R
 };
 
 // 320x200 pixels, one byte each, chain-4 at 0xA0000.
-__attribute__((section(".data.vga_graphics"))) const uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES] = {
+KRN_CODE_TABLE const uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES] = {
     /* miscellaneous output */ 0x63,
     /* sequencer 00-04 */ 0x03, 0x01, 0x0F, 0x00, 0x0E,
     /* CRT controller 00-18 */ 0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF,

@@ -24,11 +24,11 @@
 
 /* The name message of a handler and its entry in HalpHandlerNames. */
 .macro NAME_ENTRY name
-    .pushsection .rodata.handler_names, "a"
+    .pushsection .code_tables.handler_names, "a"
 \name\()_message:
     .asciz "\name() \r\n"
     .popsection
-    .pushsection .data.handler_names, "aw"
+    .pushsection .code_tables.handler_entries, "a"
 \name\()_entry:
     .long \name\()_message
     .popsection
@@ -128,7 +128,7 @@
     END_HANDLER \name
 .endm
 
-    .pushsection .data.handler_names, "aw"
+    .pushsection .code_tables.handler_entries, "a"
     .globl  HalpHandlerNames
 HalpHandlerNames:
     .popsection

@@ -110,7 +110,7 @@ void SyspFreeBitmap(SyscallParam* block)
 
 // By service number; the dispatcher calls entry n for service n.
 extern "C" {
-__attribute__((section(".data.syscall_table"))) const SysServiceRoutine SyspServiceTable[SYS_SERVICE_COUNT] = {
+KRN_CODE_TABLE const SysServiceRoutine SyspServiceTable[SYS_SERVICE_COUNT] = {
         SyspExit,            // 0 SYS_EXIT
         SyspSleep,           // 1 SYS_SLEEP
         SyspGetTicks,        // 2 SYS_GET_TICKS
