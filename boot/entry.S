@@ -2,21 +2,23 @@
  * KrnEntry: the first code byte of the kernel, at linear 0x21000.
  * The loader enters it in real mode with DS = 0x2000 and interrupts off.
  */
+#include "boot/memory_map.h"
+
     .section .text.entry, "ax"
     .globl KrnEntry
     .code16
 KrnEntry:
-    lgdtl   0x8000              /* DS:0x8000 = linear 0x28000 */
+    lgdtl   KRN_DATA_ADDRESS - KRN_IMAGE_ADDRESS /* DS:0x8000: the pseudo-descriptor */
     movl    %cr0, %eax
     orl     $1, %eax            /* PE; paging stays off */
     movl    %eax, %cr0
     jmp     1f                  /* flush the prefetched real-mode bytes */
 1:
-    ljmpl   $0x08, $0x2101D     /* KERNEL_CODE_SEL : KrnProtectedEntry */
+    ljmpl   $0x08, $KRN_CODE_ADDRESS + KRN_PROTECTED_ENTRY_OFFSET /* KERNEL_CODE_SEL : KrnProtectedEntry */
 
     /* The first 32-bit instruction must lie at 0x2101D: .org fails the
        build if the real-mode code above grows past it. */
-    .org    KrnEntry + 0x1D, 0x90
+    .org    KrnEntry + KRN_PROTECTED_ENTRY_OFFSET, 0x90
     .code32
     .globl KrnProtectedEntry
 KrnProtectedEntry:
@@ -26,7 +28,7 @@ KrnProtectedEntry:
     movw    %ax, %fs
     movw    %ax, %gs
     movw    %ax, %ss
-    movl    $0x1FFFF, %esp      /* the boot stack, below the image */
+    movl    $KRN_BOOT_STACK_TOP, %esp
     call    KrnMain
 2:
     hlt

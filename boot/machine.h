@@ -7,15 +7,8 @@
 
 #include <stdint.h>
 
-// Fixed physical addresses.
-constexpr uint32_t HAL_DMA_BUFFER_ADDRESS = 0x00000;
-constexpr uint32_t HAL_FRAME_BUFFER_ADDRESS = 0xA0000;
-constexpr uint32_t HAL_TEXT_BUFFER_ADDRESS = 0xB8000;
-constexpr uint32_t HAL_PROGRAM_AREA_ADDRESS = 0x100000;
-constexpr uint32_t HAL_POOL_ADDRESS = 0x200000;
-// Free memory between the DMA buffer and the boot stack: the console's
-// work copy of the screen (4,000 bytes) while a print scrolls it.
-constexpr uint32_t HAL_CONSOLE_WORK_ADDRESS = 0x3000;
+// The fixed physical addresses.
+#include "boot/memory_map.h"
 
 // Byte-wide port input and output. Every driver reaches its hardware here.
 // (C names: the interrupt stubs call them.)

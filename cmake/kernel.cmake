@@ -57,7 +57,17 @@ target_compile_options(kernel_objects PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMPILE_OPTIONS}>
     $<$<COMPILE_LANGUAGE:ASM>:-march=i386>)
 
-set(KERNEL_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/boot/kernel.ld)
+# The linker script takes its ranges from the memory map through the
+# preprocessor (-undef: "i386" stays a word of the script, not a number).
+set(KERNEL_LINKER_SCRIPT_SOURCE ${CMAKE_SOURCE_DIR}/boot/kernel.ld)
+set(KERNEL_LINKER_SCRIPT ${CMAKE_BINARY_DIR}/kernel.ld)
+add_custom_command(
+    OUTPUT ${KERNEL_LINKER_SCRIPT}
+    COMMAND ${CMAKE_CXX_COMPILER} -E -P -undef -x c -iquote ${CMAKE_SOURCE_DIR}
+            ${KERNEL_LINKER_SCRIPT_SOURCE} -o ${KERNEL_LINKER_SCRIPT}
+    DEPENDS ${KERNEL_LINKER_SCRIPT_SOURCE} ${CMAKE_SOURCE_DIR}/boot/memory_map.h
+    COMMENT "Preprocessing the linker script"
+    VERBATIM)
 set(KERNEL_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
 set(KERNEL_IMAGE ${CMAKE_BINARY_DIR}/KERNEL)
 set(KERNEL_MAP ${CMAKE_BINARY_DIR}/kernel.map)
@@ -77,6 +87,7 @@ add_custom_target(kernel ALL DEPENDS ${KERNEL_IMAGE} ${KERNEL_ELF})
 
 # The boot sector: 512 bytes, linked to run at 0x7C00.
 add_library(loader_objects OBJECT loader/boot.S)
+target_compile_options(loader_objects PRIVATE -iquote ${CMAKE_SOURCE_DIR})
 set(LOADER_IMAGE ${CMAKE_BINARY_DIR}/boot.bin)
 add_custom_command(
     OUTPUT ${LOADER_IMAGE}

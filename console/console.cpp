@@ -17,6 +17,7 @@
 
 #include "boot/machine.h"
 #include "boot/sections.h"
+#include "hal/vga_ports.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ constexpr uint32_t SCREEN_DWORDS = SCREEN_BYTES / 4;
 constexpr uint32_t BLANK_PAIR = 0x00010001u * (BLANK | KRN_DEFAULT_ATTRIBUTE << 8);
 static_assert(ROW_BYTES % 4 == 0 && SCREEN_BYTES % 4 == 0, "rows are whole doublewords");
 
-constexpr uint32_t CRTC_INDEX_PORT = 0x3D4;
-constexpr uint32_t CRTC_DATA_PORT = 0x3D5;
-constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
-constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
 
 // Where one print call writes: the text buffer, or the work copy once the
 // text has scrolled.
@@ -187,10 +184,10 @@ void KrnSetCursorPos(uint16_t column, uint16_t row)
         KrnpCursorRow = row;
     }
     const uint32_t position = KrnpCellNumber(column, row);
-    HalWritePortByte(CRTC_INDEX_PORT, CRTC_CURSOR_HIGH);
-    HalWritePortByte(CRTC_DATA_PORT, (position >> 8) & 0xFF);
-    HalWritePortByte(CRTC_INDEX_PORT, CRTC_CURSOR_LOW);
-    HalWritePortByte(CRTC_DATA_PORT, position & 0xFF);
+    HalWritePortByte(VGA_CRTC_INDEX_PORT, CRTC_CURSOR_HIGH);
+    HalWritePortByte(VGA_CRTC_DATA_PORT, (position >> 8) & 0xFF);
+    HalWritePortByte(VGA_CRTC_INDEX_PORT, CRTC_CURSOR_LOW);
+    HalWritePortByte(VGA_CRTC_DATA_PORT, position & 0xFF);
 }
 
 void KrnGetCursorPos(uint8_t* column, uint8_t* row)

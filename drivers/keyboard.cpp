@@ -7,6 +7,7 @@
 #include "boot/sections.h"
 #include "boot/startup.h"
 #include "console/string_routines.h"
+#include "hal/kbc8042.h"
 #include "ps/process.h"
 
 static_assert(sizeof(ScanCodeQueue) == 3 + 64, "a count, two indexes and 64 scan codes");
@@ -17,21 +18,6 @@ static_assert(sizeof(KbdStateRecord) == 1 + 4 + sizeof(ScanCodeQueue) + sizeof(K
 KRN_IN_DATA KbdStateRecord KbdState;
 
 namespace {
-
-// The 8042 keyboard controller.
-constexpr uint32_t KBC_DATA_PORT = 0x60;
-constexpr uint32_t KBC_STATUS_PORT = 0x64;
-constexpr uint8_t KBC_OUTPUT_FULL = 0x01;
-constexpr uint8_t KBC_INPUT_FULL = 0x02;
-
-// Bytes the keyboard sends that are not keys: an error or buffer overrun
-// (0x00, 0xFF) and the acknowledge of each command byte (0xFA).
-constexpr uint8_t KBD_ERROR = 0x00;
-constexpr uint8_t KBD_OVERRUN = 0xFF;
-constexpr uint8_t KBD_ACKNOWLEDGE = 0xFA;
-
-// The keyboard's set-LEDs command; the lock bits follow as its data byte.
-constexpr uint8_t KBD_SET_LEDS = 0xED;
 
 // How long one wait for the controller's input buffer may take. Start-up
 // calls KbdpUpdateLeds with interrupts disabled, when the tick count stands

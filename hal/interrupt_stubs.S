@@ -6,6 +6,9 @@
  * HalpHandlerNames, one entry per handler in vector order; each handler
  * prints its own entry. They leave the segment registers as they find them.
  */
+#include "boot/memory_map.h"
+#include "hal/pic8259.h"
+
     .section .note.GNU-stack, "", @progbits
     .code32
 
@@ -75,13 +78,13 @@
     NAME_ENTRY \name
     BEGIN_HANDLER \name
     PRINT_NAME \name
-    pushl   $0x20               /* non-specific end of interrupt */
-    pushl   $0x20               /* master controller */
+    pushl   $PIC_END_OF_INTERRUPT
+    pushl   $PIC_MASTER_COMMAND_PORT
     call    HalWritePortByte
     addl    $8, %esp
 .if \line >= 8
-    pushl   $0x20
-    pushl   $0xA0               /* slave controller */
+    pushl   $PIC_END_OF_INTERRUPT
+    pushl   $PIC_SLAVE_COMMAND_PORT
     call    HalWritePortByte
     addl    $8, %esp
 .endif
@@ -106,8 +109,8 @@
     movw    %ax, %fs
     movw    %ax, %gs
     call    \routine
-    pushl   $0x20
-    pushl   $0x20
+    pushl   $PIC_END_OF_INTERRUPT
+    pushl   $PIC_MASTER_COMMAND_PORT
     call    HalWritePortByte
     addl    $8, %esp
     popl    %gs
@@ -167,11 +170,11 @@ HalpHandlerNames:
        whole screen with "#" in light grey on black, without the console,
        and stop. */
     BEGIN_HANDLER Halp_ECT_DoubleFault
-    movl    $0xB8000, %edi
+    movl    $HAL_TEXT_BUFFER_ADDRESS, %edi
 1:
     movw    $0x0723, (%edi)
     addl    $2, %edi
-    cmpl    $0xB8FA0, %edi
+    cmpl    $HAL_TEXT_BUFFER_END, %edi
     jb      1b
     STOP Halp_ECT_DoubleFault
 

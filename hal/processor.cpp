@@ -5,17 +5,10 @@
 #include "boot/steps.h"
 #include "console/format.h"
 #include "hal/interrupts.h"
+#include "hal/kbc8042.h"
+#include "hal/pic8259.h"
 
 namespace {
-
-// The 8042 keyboard controller.
-constexpr uint32_t KBC_DATA_PORT = 0x60;
-constexpr uint32_t KBC_STATUS_PORT = 0x64; // also the command port
-constexpr uint8_t KBC_OUTPUT_FULL = 0x01;
-constexpr uint8_t KBC_INPUT_FULL = 0x02;
-constexpr uint8_t KBC_READ_OUTPUT_PORT = 0xD0;
-constexpr uint8_t KBC_WRITE_OUTPUT_PORT = 0xD1;
-constexpr uint8_t OUTPUT_PORT_A20 = 0x02;
 
 // The 8253/8254 timer.
 constexpr uint32_t PIT_INPUT_HZ = 1193180;
@@ -85,7 +78,7 @@ uint32_t HalpEnableA20()
     HalpSendControllerCommand(KBC_READ_OUTPUT_PORT);
     HalpWaitOutputFull();
     // Only the gate bit changes: bit 0 is the reset line.
-    const uint8_t outputPort = HalReadPortByte(KBC_DATA_PORT) | OUTPUT_PORT_A20;
+    const uint8_t outputPort = HalReadPortByte(KBC_DATA_PORT) | KBC_OUTPUT_PORT_A20;
     HalpSendControllerCommand(KBC_WRITE_OUTPUT_PORT);
     HalpWaitInputEmpty();
     HalWritePortByte(KBC_DATA_PORT, outputPort);
@@ -113,16 +106,16 @@ uint32_t HalpInitPIC()
         uint16_t port;
         uint8_t value;
     } sequence[] = {
-        {0x20, 0x11}, // master ICW1: edge-triggered, cascaded, ICW4 follows
-        {0x21, 0x20}, // master ICW2: IRQ 0-7 on vectors 0x20-0x27
-        {0x21, 0x04}, // master ICW3: a slave on input 2
-        {0x21, 0x01}, // master ICW4: 8086 mode, normal end of interrupt
-        {0x21, 0x00}, // master mask: every line enabled
-        {0xA0, 0x11}, // slave ICW1
-        {0xA1, 0x28}, // slave ICW2: IRQ 8-15 on vectors 0x28-0x2F
-        {0xA1, 0x02}, // slave ICW3: slave identity 2
-        {0xA1, 0x01}, // slave ICW4: 8086 mode
-        {0xA1, 0x00}, // slave mask: every line enabled
+        {PIC_MASTER_COMMAND_PORT, PIC_ICW1_EDGE_CASCADED},
+        {PIC_MASTER_DATA_PORT, PIC_MASTER_VECTOR_BASE},  // IRQ 0-7 on vectors 0x20-0x27
+        {PIC_MASTER_DATA_PORT, PIC_MASTER_SLAVE_INPUTS},
+        {PIC_MASTER_DATA_PORT, PIC_ICW4_8086},
+        {PIC_MASTER_DATA_PORT, PIC_NO_LINE_MASKED},     // every line enabled
+        {PIC_SLAVE_COMMAND_PORT, PIC_ICW1_EDGE_CASCADED},
+        {PIC_SLAVE_DATA_PORT, PIC_SLAVE_VECTOR_BASE},    // IRQ 8-15 on vectors 0x28-0x2F
+        {PIC_SLAVE_DATA_PORT, PIC_SLAVE_IDENTITY},
+        {PIC_SLAVE_DATA_PORT, PIC_ICW4_8086},
+        {PIC_SLAVE_DATA_PORT, PIC_NO_LINE_MASKED},
     };
     for (const auto& write : sequence)
         HalWritePortByte(write.port, write.value);

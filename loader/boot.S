@@ -7,6 +7,8 @@
  * DS = 0x2000 and interrupts disabled. On any problem it prints one line
  * through the BIOS and stops.
  */
+#include "boot/memory_map.h"
+
     .code16
     .section .text
     .globl  _start
@@ -43,11 +45,13 @@ fileSystem:         .ascii  "FAT12   "
     .set FAT_LBA, 1
     .set DATA_LBA, 33               /* cluster 2 */
     .set LAST_CLUSTER, 2848         /* 2847 data clusters, numbered from 2 */
-    .set KERNEL_SEGMENT, 0x2000
-    .set KERNEL_MAX_BYTES, 0xA000   /* header, code and data: up to 0x2A000 */
-    .set KERNEL_MIN_BYTES, 0x1001   /* at least the header and one code byte */
-    .set ZERO_SEGMENT, 0x2A00
-    .set ZERO_WORDS, 0x1800         /* 0x2A000 up to 0x2D000 */
+    .set KERNEL_SEGMENT, KRN_IMAGE_ADDRESS >> 4
+    /* header, code and data: up to the zero area */
+    .set KERNEL_MAX_BYTES, KRN_ZERO_AREA_ADDRESS - KRN_IMAGE_ADDRESS
+    /* at least the header and one code byte */
+    .set KERNEL_MIN_BYTES, KRN_CODE_ADDRESS - KRN_IMAGE_ADDRESS + 1
+    .set ZERO_SEGMENT, KRN_ZERO_AREA_ADDRESS >> 4
+    .set ZERO_WORDS, (KRN_IMAGE_END - KRN_ZERO_AREA_ADDRESS) / 2
 
 main:
     cli
@@ -156,7 +160,7 @@ loaded:
     rep stosw
     movw    $KERNEL_SEGMENT, %ax
     movw    %ax, %ds
-    ljmp    $KERNEL_SEGMENT, $0x1000
+    ljmp    $KERNEL_SEGMENT, $KRN_CODE_ADDRESS - KRN_IMAGE_ADDRESS
 
 /* Reads CX sectors from LBA AX to ES:BX, each up to three times. */
 readSectors:

@@ -4,8 +4,9 @@
 
 #include <stdint.h>
 
+#include "boot/memory_map.h"
+
 constexpr uint32_t MM_BLOCK_BYTES = 512;
-constexpr uint32_t MM_POOL_START = 0x200000;
 
 // One descriptor per data block, in block order.
 struct MemPoolBlk {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "boot/memory_map.h"
 #include "hal/tss.h"
 
 enum PsThreadState : uint32_t {
@@ -47,11 +48,7 @@ using PsThreadFunction = uint32_t (*)(uint32_t argument);
 
 // Every stack of the system's own threads.
 constexpr uint32_t PS_STACK_BYTES = 0x10000;
-// The program area: image at 0x100000, first instruction at 0x101000,
-// stack below 0x200000.
-constexpr uint32_t PS_PROGRAM_ENTRY = 0x101000;
-constexpr uint32_t PS_PROGRAM_STACK_BASE = 0x1F0000;
-constexpr uint32_t PS_PROGRAM_STACK_BYTES = 0x10000;
+// The program area (image, entry and stack): boot/memory_map.h.
 
 // The task manager's globals.
 extern uint32_t processCount;

@@ -12,6 +12,7 @@
 #include "boot/sections.h"
 #include "boot/startup.h"
 #include "console/console.h"
+#include "hal/pic8259.h"
 #include "ps/system_process.h"
 
 KRN_IN_DATA uint32_t tickCount;
@@ -20,8 +21,6 @@ KRN_IN_DATA uint32_t PspYieldCount;
 
 namespace {
 
-constexpr uint32_t PIC_MASTER_COMMAND = 0x20;
-constexpr uint8_t END_OF_INTERRUPT = 0x20;
 // The spinner moves on every 51st yield.
 constexpr uint32_t YIELDS_PER_SPINNER_MOVE = 50;
 const char SPINNER[8] = {'-', '\\', '|', '/', '-', '\\', '|', '/'};
@@ -93,7 +92,7 @@ extern "C" void PspTimerTask()
         HalDisableInterrupts();
         tickCount++;
         PspSchedule();
-        HalWritePortByte(PIC_MASTER_COMMAND, END_OF_INTERRUPT);
+        HalWritePortByte(PIC_MASTER_COMMAND_PORT, PIC_END_OF_INTERRUPT);
         HalReturnFromTask();
     }
 }

@@ -2,17 +2,16 @@
 
 Standard library only: the ELF32 headers are read directly.
 """
+import os
 import struct
+import sys
 
-# The ranges of the kernel image and the sections that must fit in them.
-BUDGETS = [
-    # name, section, start, end
-    ("header", ".header", 0x20000, 0x21000),
-    ("code", ".text", 0x21000, 0x27000),
-    ("read-only data", ".rodata", 0x27000, 0x28000),
-    ("data", ".data", 0x28000, 0x2A000),
-    ("zero-initialised data", ".bss", 0x2A000, 0x2D000),
-]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from memory_map import REGIONS  # noqa: E402
+
+# The ranges of the kernel image and the sections that must fit in them:
+# name, section, start, end.
+BUDGETS = REGIONS
 
 
 class KernelElf:

@@ -1,0 +1,40 @@
+/*
+ * The physical memory map (no paging: physical = linear). Every fixed
+ * address of the system is named here, once. Plain macros, so that the C++
+ * sources, the assembly (boot sector, entry code, interrupt stubs) and the
+ * linker script (through the preprocessor) all read the same numbers;
+ * tools/memory_map.py reads them for the image tools.
+ */
+#pragma once
+
+/* The floppy's DMA buffer: one track side, 18 sectors of 512 bytes. */
+#define HAL_DMA_BUFFER_ADDRESS 0x00000
+#define HAL_DMA_BUFFER_BYTES 0x2400
+/* Free memory between the DMA buffer and the boot stack: the console's
+   work copy of the screen (4,000 bytes) while a print scrolls it. */
+#define HAL_CONSOLE_WORK_ADDRESS 0x3000
+/* The boot stack grows down from here, below the image; only start-up uses it. */
+#define KRN_BOOT_STACK_TOP 0x1FFFF
+
+/* The kernel image: file byte N at KRN_IMAGE_ADDRESS + N. */
+#define KRN_IMAGE_ADDRESS 0x20000     /* a 4 KB header, never read by the kernel */
+#define KRN_CODE_ADDRESS 0x21000      /* KrnEntry; the code and its tables */
+#define KRN_PROTECTED_ENTRY_OFFSET 0x1D /* the first 32-bit instruction, from KrnEntry */
+#define KRN_RODATA_ADDRESS 0x27000    /* messages and format strings */
+#define KRN_DATA_ADDRESS 0x28000      /* the GDT pseudo-descriptor first */
+#define KRN_ZERO_AREA_ADDRESS 0x2A000 /* not in the file: zeroed by the boot loader */
+#define KRN_IMAGE_END 0x2D000
+
+/* The VGA: the frame buffer of 320x200x256 and the 80x25 text buffer. */
+#define HAL_FRAME_BUFFER_ADDRESS 0xA0000
+#define HAL_TEXT_BUFFER_ADDRESS 0xB8000
+#define HAL_TEXT_BUFFER_END 0xB8FA0
+
+/* The program area: the image, its first instruction, its stack. */
+#define HAL_PROGRAM_AREA_ADDRESS 0x100000
+#define PS_PROGRAM_ENTRY 0x101000
+#define PS_PROGRAM_STACK_BASE 0x1F0000
+#define PS_PROGRAM_STACK_BYTES 0x10000
+
+/* The block pool: its descriptor table, then the blocks, up to the memory size. */
+#define MM_POOL_START 0x200000
