@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "sdk/tavrina_interface.h"
+
 constexpr uint16_t KERNEL_CODE_SEL = 0x08;
 constexpr uint16_t KERNEL_DATA_SEL = 0x10;
 constexpr uint16_t USER_CODE_SEL = 0x18;
@@ -11,7 +13,8 @@ constexpr uint16_t THREAD_TSS_SEL = 0x28;
 constexpr uint16_t INITIAL_TSS_SEL = 0x30;
 constexpr uint16_t TIMER_TSS_SEL = 0x38;
 constexpr uint16_t YIELD_TSS_SEL = 0x40;
-constexpr uint16_t SYSCALL_GATE_SEL = 0x48;
+// Fixed by the programs' interface: every program calls through it.
+constexpr uint16_t SYSCALL_GATE_SEL = TV_SYSCALL_GATE_SEL;
 
 constexpr uint32_t KRN_GDT_SLOTS = 10;
 

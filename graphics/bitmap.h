@@ -7,22 +7,11 @@
 
 #include "graphics/vga.h"
 
-// A loaded bitmap: rows from the top down, one palette index per pixel.
-struct DyBitmap {
-    int32_t width;
-    int32_t height;
-    uint16_t colorCount; // always 256
-    VgaPaletteEntry* palette; // 256 entries, colours already 6-bit
-    uint8_t* pixels;
-} __attribute__((packed));
-static_assert(sizeof(DyBitmap) == 18, "bitmap records are 18 bytes");
-
-struct DyBitmapInfo {
-    int32_t width;
-    int32_t height;
-    uint16_t colorCount;
-} __attribute__((packed));
-static_assert(sizeof(DyBitmapInfo) == 10, "the first three fields of a bitmap");
+// A loaded bitmap (rows from the top down, one palette index per pixel)
+// and its first three fields: the records programs see, as the programs'
+// interface defines them.
+using DyBitmap = TvBitmap;
+using DyBitmapInfo = TvBitmapInfo;
 
 uint32_t DyInitializeLibrary();
 uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette);

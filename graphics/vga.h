@@ -4,20 +4,17 @@
 
 #include <stdint.h>
 
+#include "sdk/tavrina_interface.h"
+
 constexpr uint32_t VGA_MODE_TEXT = 0;
 constexpr uint32_t VGA_MODE_GRAPHICS = 1;
 constexpr uint32_t VGA_REGISTER_SET_BYTES = 61;
 constexpr uint32_t VGA_SCREEN_WIDTH = 320;
 constexpr uint32_t VGA_SCREEN_HEIGHT = 200;
 
-// A palette entry: blue, green, red, reserved, as in a bitmap file.
-struct VgaPaletteEntry {
-    uint8_t blue;
-    uint8_t green;
-    uint8_t red;
-    uint8_t reserved;
-};
-static_assert(sizeof(VgaPaletteEntry) == 4, "palette entries are 4 bytes");
+// A palette entry: blue, green, red, reserved, as in a bitmap file; the
+// record programs see (the programs' interface defines it).
+using VgaPaletteEntry = TvPaletteEntry;
 
 // The two register sets: miscellaneous output, sequencer 0-4, CRT
 // controller 0x00-0x18, graphics controller 0-8, attribute controller

@@ -14,69 +14,8 @@
 
 // --- The call gate --------------------------------------------------------
 
-// A far call through this selector enters the kernel's service dispatcher;
-// the offset of the far pointer is ignored.
-constexpr uint16_t TV_SYSCALL_GATE_SEL = 0x48;
-
-// The service numbers.
-constexpr uint32_t SYS_EXIT = 0;
-constexpr uint32_t SYS_SLEEP = 1;
-constexpr uint32_t SYS_GET_TICKS = 2;
-constexpr uint32_t SYS_WATCHDOG_ON = 3;
-constexpr uint32_t SYS_WATCHDOG_OFF = 4;
-constexpr uint32_t SYS_CLEAR_SCREEN = 5;
-constexpr uint32_t SYS_PRINT = 6;
-constexpr uint32_t SYS_PRINT_AT = 7;
-constexpr uint32_t SYS_PRINT_ATTR = 8;
-constexpr uint32_t SYS_PRINT_AT_ATTR = 9;
-constexpr uint32_t SYS_KEY_WAITING = 10;
-constexpr uint32_t SYS_READ_KEY = 11;
-constexpr uint32_t SYS_SET_VIDEO_MODE = 12;
-constexpr uint32_t SYS_GET_VIDEO_MODE = 13;
-constexpr uint32_t SYS_LOAD_BITMAP = 14;
-constexpr uint32_t SYS_GET_BITMAP_PALETTE = 15;
-constexpr uint32_t SYS_GET_BITMAP_INFO = 16;
-constexpr uint32_t SYS_DRAW_BITMAP = 17;
-constexpr uint32_t SYS_FREE_BITMAP = 18;
-constexpr uint32_t TV_SERVICE_COUNT = 19;
-
-// The parameter block. Which fields a service reads is fixed per service
-// (see each function below); the kernel checks none of them.
-struct SyscallParam {
-    uint32_t service; // +0
-    union {           // +4
-        uint32_t first; // the first argument
-        struct {
-            uint16_t column; // SYS_PRINT_AT, SYS_PRINT_AT_ATTR
-            uint16_t row;    // +6
-        };
-    };
-    union {            // +8
-        uint32_t second; // the second argument
-        struct {
-            uint16_t destinationX; // SYS_DRAW_BITMAP
-            uint16_t destinationY; // +10
-        };
-    };
-    union {               // +12
-        uint32_t attribute; // SYS_PRINT_ATTR, SYS_PRINT_AT_ATTR (low 8 bits)
-        uint32_t sourceX;   // SYS_DRAW_BITMAP
-    };
-    uint32_t sourceY;  // +16
-    uint32_t width;    // +20
-    uint32_t height;   // +24
-    uint32_t reserved; // +28: SYS_DRAW_BITMAP passes it on, nothing reads it
-} __attribute__((packed));
-static_assert(sizeof(SyscallParam) == 32, "the parameter block is 32 bytes");
-static_assert(__builtin_offsetof(SyscallParam, first) == 4 && __builtin_offsetof(SyscallParam, column) == 4 &&
-                  __builtin_offsetof(SyscallParam, row) == 6, "first argument, column and row");
-static_assert(__builtin_offsetof(SyscallParam, second) == 8 && __builtin_offsetof(SyscallParam, destinationX) == 8 &&
-                  __builtin_offsetof(SyscallParam, destinationY) == 10, "second argument, destination x and y");
-static_assert(__builtin_offsetof(SyscallParam, attribute) == 12 && __builtin_offsetof(SyscallParam, sourceX) == 12,
-              "attribute and source x");
-static_assert(__builtin_offsetof(SyscallParam, sourceY) == 16 && __builtin_offsetof(SyscallParam, width) == 20 &&
-                  __builtin_offsetof(SyscallParam, height) == 24 && __builtin_offsetof(SyscallParam, reserved) == 28,
-              "source y, width, height, reserved");
+// The selector, the service numbers and the parameter block.
+#include "tavrina_interface.h"
 
 // One system call: pushes the block's address, calls through the gate and
 // removes the pushed word again (the kernel's return leaves it). The kernel
@@ -104,34 +43,7 @@ inline SyscallParam TvBlock(uint32_t service)
 
 // --- Kernel records a program sees ----------------------------------------
 
-// A palette entry as in a bitmap file; the kernel's bitmaps hold 6-bit
-// components (0-63), the form the VGA takes.
-struct TvPaletteEntry {
-    uint8_t blue;
-    uint8_t green;
-    uint8_t red;
-    uint8_t reserved;
-};
-static_assert(sizeof(TvPaletteEntry) == 4, "palette entries are 4 bytes");
-
-// A loaded bitmap: the kernel's record, owned by the program from
-// TvLoadBitmap until TvFreeBitmap. Read it, do not change it.
-struct TvBitmap {
-    int32_t width;
-    int32_t height;
-    uint16_t colorCount;     // always 256
-    TvPaletteEntry* palette; // 256 entries, 6-bit components
-    uint8_t* pixels;         // width x height palette indexes, top row first
-} __attribute__((packed));
-static_assert(sizeof(TvBitmap) == 18, "the kernel's bitmap record is 18 bytes");
-
-// What SYS_GET_BITMAP_INFO fills in: the first 10 bytes of the bitmap record.
-struct TvBitmapInfo {
-    int32_t width;
-    int32_t height;
-    uint16_t colorCount;
-} __attribute__((packed));
-static_assert(sizeof(TvBitmapInfo) == 10, "the bitmap information is 10 bytes");
+// TvPaletteEntry, TvBitmap and TvBitmapInfo: tavrina_interface.h.
 
 // --- Constants --------------------------------------------------------------
 

@@ -6,6 +6,8 @@
  * EAX comes back as it was; EAX is the shared result word. The near return
  * drops the code selector and leaves the argument for the caller.
  */
+#include "sdk/tavrina_interface.h"
+
     .section .note.GNU-stack, "", @progbits
     .text
     .code32
@@ -15,8 +17,8 @@ SyspDispatchSyscall:
     pushal                              /* 32 bytes: the argument is now at ESP + 40 */
     movl    40(%esp), %eax              /* the parameter block */
     movl    (%eax), %ecx                /* its service number */
-    cmpl    $18, %ecx
-    ja      1f                          /* unsigned: 19 and above do nothing */
+    cmpl    $SYS_SERVICE_COUNT - 1, %ecx
+    ja      1f                          /* unsigned: numbers past the last do nothing */
     pushl   %eax
     call    *SyspServiceTable(, %ecx, 4)
     addl    $4, %esp

@@ -44,13 +44,13 @@ void SyspPrintAt(SyscallParam* block)
 
 void SyspPrintAttr(SyscallParam* block)
 {
-    KrnPrintStringAttr(SyspPointer<const char>(block->second), static_cast<uint8_t>(block->third));
+    KrnPrintStringAttr(SyspPointer<const char>(block->second), static_cast<uint8_t>(block->attribute));
 }
 
 void SyspPrintAtAttr(SyscallParam* block)
 {
     KrnPutString(SyspPointer<const char>(block->second), block->column, block->row,
-                 static_cast<uint8_t>(block->third));
+                 static_cast<uint8_t>(block->attribute));
 }
 
 void SyspKeyWaiting(SyscallParam*) { SyspResultWord = KbdIsKeyWaiting(); }
@@ -93,7 +93,7 @@ void SyspGetBitmapInfo(SyscallParam* block)
 void SyspDrawBitmap(SyscallParam* block)
 {
     SyspResultWord = DyDrawBitmap(SyspPointer<const DyBitmap>(block->first), block->destinationX,
-                                  block->destinationY, block->third, block->sourceY, block->width, block->height,
+                                  block->destinationY, block->sourceX, block->sourceY, block->width, block->height,
                                   block->reserved);
 }
 
@@ -110,7 +110,7 @@ void SyspFreeBitmap(SyscallParam* block)
 
 // By service number; the dispatcher calls entry n for service n.
 extern "C" {
-KRN_CODE_TABLE const SysServiceRoutine SyspServiceTable[SYS_SERVICE_COUNT] = {
+KRN_CODE_TABLE const SysServiceRoutine SyspServiceTable[] = {
         SyspExit,            // 0 SYS_EXIT
         SyspSleep,           // 1 SYS_SLEEP
         SyspGetTicks,        // 2 SYS_GET_TICKS
@@ -132,3 +132,7 @@ KRN_CODE_TABLE const SysServiceRoutine SyspServiceTable[SYS_SERVICE_COUNT] = {
         SyspFreeBitmap,      // 18 SYS_FREE_BITMAP
 };
 }
+// A service added to the interface but not here (or here and not there)
+// stops the build; the dispatcher's bound is the same count.
+static_assert(sizeof SyspServiceTable / sizeof SyspServiceTable[0] == SYS_SERVICE_COUNT,
+              "one routine per service number");
