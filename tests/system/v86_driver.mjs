@@ -1,0 +1,124 @@
+// Boots a floppy image in v86 under Node.js and answers a test over its
+// standard input and output, one JSON object a line each way:
+//
+//   node tests/system/v86_driver.mjs IMAGE [BIOS_FOLDER]
+//
+//   {"op": "screen"}               the text screen: "raw", the 4,000 bytes of
+//                                  the text buffer in hex (character and
+//                                  attribute of each cell, as at 0xB8000);
+//                                  "rows", the 25 rows as the screen adapter
+//                                  shows them; "cursor", [column, row] from
+//                                  the CRT controller; "graphical"; "started"
+//   {"op": "frame"}                mode 0x13's 64,000 pixel indexes in base64
+//                                  and "palette", 256 numbers 0xRRGGBB
+//   {"op": "type", "text": "dir\n"}             keys of a US keyboard
+//   {"op": "scancodes", "codes": [57, 185]}     raw set-1 scan codes
+//   {"op": "quit"}
+//
+// Every answer carries "ms": host milliseconds since the emulator was made,
+// for timings taken by tools/bench (the tests assert none). The BIOS is
+// Debian's SeaBIOS, since the npm package ships none.
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { createRequire } from "node:module";
+import { V86 } from "v86";
+
+// Standard output is the answers' channel: v86's own messages go to stderr.
+console.log = console.error;
+
+const TEXT_BYTES = 80 * 25 * 2;
+const FRAME_PIXELS = 320 * 200;
+
+const [image, biosFolder = "/usr/share/seabios"] = process.argv.slice(2);
+if (!image) {
+    process.stderr.write("usage: v86_driver.mjs IMAGE [BIOS_FOLDER]\n");
+    process.exit(2);
+}
+
+function fileBuffer(name) {
+    const data = fs.readFileSync(name);
+    return { buffer: data.buffer.slice(data.byteOffset, data.byteOffset + data.length) };
+}
+
+const v86Folder = path.dirname(createRequire(import.meta.url).resolve("v86"));
+const madeAt = performance.now();
+const emulator = new V86({
+    wasm_path: path.join(v86Folder, "v86.wasm"),
+    bios: fileBuffer(path.join(biosFolder, "bios.bin")),
+    vga_bios: fileBuffer(path.join(biosFolder, "vgabios-stdvga.bin")),
+    fda: fileBuffer(image),
+    // The same memory as the QEMU harness gives, so that both machines
+    // size the same pool.
+    memory_size: 16 * 1024 * 1024,
+    autostart: true,
+});
+let started = false;
+emulator.add_listener("emulator-started", () => { started = true; });
+
+function vga() {
+    return emulator.v86.cpu.devices.vga;
+}
+
+function screen() {
+    if (!started) {
+        return { started };
+    }
+    const device = vga();
+    // In text mode v86 keeps the text buffer's bytes as they are, in plane 0.
+    const raw = Buffer.from(device.plane0.subarray(0, TEXT_BYTES));
+    const cursor = device.cursor_address;
+    return {
+        started,
+        raw: raw.toString("hex"),
+        rows: emulator.screen_adapter.get_text_screen(),
+        cursor: [cursor % 80, Math.floor(cursor / 80)],
+        graphical: device.graphical_mode,
+    };
+}
+
+function frame() {
+    const device = vga();
+    const planes = [device.plane0, device.plane1, device.plane2, device.plane3];
+    // Chain 4, as on a real VGA: the low two address bits choose the plane,
+    // and the byte within it keeps the address with those bits cleared.
+    const pixels = Buffer.alloc(FRAME_PIXELS);
+    for (let address = 0; address < FRAME_PIXELS; address++) {
+        pixels[address] = planes[address & 3][address & ~3];
+    }
+    return { pixels: pixels.toString("base64"), palette: Array.from(device.vga256_palette) };
+}
+
+function answer(request) {
+    switch (request.op) {
+        case "screen":
+            return screen();
+        case "frame":
+            return frame();
+        case "type":
+            emulator.keyboard_send_text(request.text);
+            return {};
+        case "scancodes":
+            emulator.keyboard_send_scancodes(request.codes);
+            return {};
+        default:
+            throw new Error(`unknown request ${JSON.stringify(request)}`);
+    }
+}
+
+const input = readline.createInterface({ input: process.stdin });
+input.on("line", line => {
+    const request = JSON.parse(line);
+    if (request.op === "quit") {
+        process.exit(0);
+    }
+    let reply;
+    try {
+        reply = answer(request);
+    } catch (error) {
+        reply = { error: String(error.stack || error) };
+    }
+    reply.ms = performance.now() - madeAt;
+    process.stdout.write(JSON.stringify(reply) + "\n");
+});
+input.on("close", () => process.exit(0));

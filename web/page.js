@@ -1,0 +1,94 @@
+// Boots Tavrina OS in v86 and lets the visitor type into it, restart it, or
+// boot a floppy image of their own. Everything comes from this folder.
+"use strict";
+
+const FLOPPY_BYTES = 1474560;  // a 1.44 MB disk: 80 cylinders, 2 heads, 18 sectors
+const DEFAULT_IMAGE = "tavrina.img";
+
+const container = document.getElementById("screen_container");
+const statusLine = document.getElementById("status");
+const picker = document.getElementById("own");
+
+let emulator = null;
+let firmware = null;   // the two BIOS files, fetched once
+let disk = null;       // {name, bytes} of the floppy that boots on Restart
+
+function say(text, refused = false) {
+    statusLine.textContent = text;
+    statusLine.classList.toggle("refused", refused);
+}
+
+async function fetchBytes(url) {
+    const response = await fetch(url);
+    if (!response.ok) {
+        throw new Error(`${url}: ${response.status} ${response.statusText}`);
+    }
+    return response.arrayBuffer();
+}
+
+function setTyping(on) {
+    container.classList.toggle("typing", on);
+    if (emulator) {
+        emulator.keyboard_set_enabled(on);
+    }
+}
+
+async function start(name, bytes) {
+    if (emulator) {
+        await emulator.destroy();
+        emulator = null;
+    }
+    firmware = firmware || await Promise.all([fetchBytes("bios.bin"), fetchBytes("vgabios-stdvga.bin")]);
+    disk = { name, bytes };
+    emulator = new V86({
+        wasm_path: "v86.wasm",
+        bios: { buffer: firmware[0] },
+        vga_bios: { buffer: firmware[1] },
+        // A copy, so that Restart always boots the disk as it was chosen.
+        fda: { buffer: bytes.slice(0) },
+        memory_size: 16 * 1024 * 1024,
+        screen: { container },
+        disable_mouse: true,
+        autostart: true,
+    });
+    // Keys reach the machine only after a click on the screen, so that the
+    // page's own controls keep theirs.
+    emulator.keyboard_set_enabled(container.classList.contains("typing"));
+    say(`Running ${name}.`);
+}
+
+// One boot after the other: a second click on Restart waits for the first.
+let boots = Promise.resolve();
+function boot(name, bytes) {
+    boots = boots.catch(() => {}).then(() => start(name, bytes));
+    return boots;
+}
+
+async function bootOwn(file) {
+    if (file.size !== FLOPPY_BYTES) {
+        say(`Not booted: ${file.name} has ${file.size.toLocaleString("en-US")} bytes, but a 1.44 MB floppy image has`
+            + ` exactly ${FLOPPY_BYTES.toLocaleString("en-US")}. The machine goes on as it was.`, true);
+        return;
+    }
+    await boot(file.name, await file.arrayBuffer());
+}
+
+document.addEventListener("mousedown", event => setTyping(container.contains(event.target)));
+document.getElementById("restart").addEventListener("click", () => {
+    if (disk) {
+        boot(disk.name, disk.bytes).catch(error => say(`Could not restart: ${error.message}`, true));
+    }
+});
+picker.addEventListener("change", () => {
+    const file = picker.files[0];
+    // Cleared, so that choosing the same file again boots it again.
+    picker.value = "";
+    if (file) {
+        bootOwn(file).catch(error => say(`Could not boot ${file.name}: ${error.message}`, true));
+    }
+});
+
+say("Loading the emulator and the floppy image...");
+fetchBytes(DEFAULT_IMAGE)
+    .then(bytes => boot(DEFAULT_IMAGE, bytes))
+    .catch(error => say(`Could not start the machine: ${error.message}`, true));
