@@ -1,7 +1,31 @@
 // The global descriptor table, loaded once by KrnEntry and never reloaded.
 #include "boot/gdt.h"
 
-constexpr uint32_t KRN_GDT_ADDRESS = 0x28000;
+#include "boot/memory_map.h"
+
+constexpr uint32_t KRN_GDT_ADDRESS = KRN_DATA_ADDRESS;
+
+// First in the data section (the linker script places ".data.gdt" at 0x28000).
+namespace {
+
+// Flat 4 GB segments: page granularity, 32-bit.
+constexpr uint8_t FLAT_FLAGS = 0xC; // G and D/B
+constexpr uint32_t FLAT_LIMIT = 0xFFFFF;
+// The user segments start at the program area; their limit is the layout's.
+constexpr uint32_t USER_LIMIT = 0xF00FF;
+constexpr uint8_t CODE_DPL0 = 0x9A; // present, DPL 0, code, readable
+constexpr uint8_t DATA_DPL0 = 0x92; // present, DPL 0, data, writable
+constexpr uint8_t CODE_DPL3 = 0xFA;
+constexpr uint8_t DATA_DPL3 = 0xF2;
+// A TSS of 104 bytes, available; the task manager points each at its TSS.
+constexpr uint32_t TSS_LIMIT = 0x67;
+
+constexpr KrnDescriptor Segment(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags)
+{
+    return {.segment = KrnMakeSegmentDescriptor(base, limit, access, flags)};
+}
+
+} // namespace
 
 // First in the data section (the linker script places ".data.gdt" at 0x28000).
 __attribute__((section(".data.gdt"), used)) KrnGdtImage KrnGdt = {
@@ -9,15 +33,15 @@ __attribute__((section(".data.gdt"), used)) KrnGdtImage KrnGdt = {
     KRN_GDT_ADDRESS + 8,
     0,
     {
-        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, // 0x00 null
-        {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x9A, 0xCF, 0x00}, // 0x08 kernel code: base 0, 4 GB, DPL 0
-        {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x92, 0xCF, 0x00}, // 0x10 kernel data and stack
-        {0xFF, 0x00, 0x00, 0x00, 0x10, 0xFA, 0xCF, 0x00}, // 0x18 user code: base 0x100000, DPL 3
-        {0xFF, 0x00, 0x00, 0x00, 0x10, 0xF2, 0xCF, 0x00}, // 0x20 user data: base 0x100000, DPL 3
-        {0x67, 0x00, 0x00, 0x00, 0x00, 0x89, 0x00, 0x00}, // 0x28 TSS of the running thread
-        {0x67, 0x00, 0x00, 0x00, 0x00, 0x89, 0x00, 0x00}, // 0x30 TSS of the start-up context
-        {0x67, 0x00, 0x00, 0x00, 0x00, 0x89, 0x00, 0x00}, // 0x38 TSS of the timer task
-        {0x67, 0x00, 0x00, 0x00, 0x00, 0x89, 0x00, 0x00}, // 0x40 TSS of the yield task
-        {0x00, 0x00, 0x00, 0x00, 0x01, 0xEC, 0x00, 0x00}, // 0x48 call gate, DPL 3, one parameter
+        Segment(0, 0, 0, 0),                                        // 0x00 null
+        Segment(0, FLAT_LIMIT, CODE_DPL0, FLAT_FLAGS),              // 0x08 kernel code: base 0, 4 GB
+        Segment(0, FLAT_LIMIT, DATA_DPL0, FLAT_FLAGS),              // 0x10 kernel data and stack
+        Segment(HAL_PROGRAM_AREA_ADDRESS, USER_LIMIT, CODE_DPL3, FLAT_FLAGS), // 0x18 user code
+        Segment(HAL_PROGRAM_AREA_ADDRESS, USER_LIMIT, DATA_DPL3, FLAT_FLAGS), // 0x20 user data
+        Segment(0, TSS_LIMIT, KRN_TSS_AVAILABLE, 0),                    // 0x28 TSS of the running thread
+        Segment(0, TSS_LIMIT, KRN_TSS_AVAILABLE, 0),                    // 0x30 TSS of the start-up context
+        Segment(0, TSS_LIMIT, KRN_TSS_AVAILABLE, 0),                    // 0x38 TSS of the timer task
+        Segment(0, TSS_LIMIT, KRN_TSS_AVAILABLE, 0),                    // 0x40 TSS of the yield task
+        {.gate = KrnMakeGate(0, 0, KRN_CALL_GATE_DPL3, 1)},         // 0x48 call gate: its target comes at start-up
     },
 };

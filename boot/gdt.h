@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "boot/descriptors.h"
 #include "sdk/tavrina_interface.h"
 
 constexpr uint16_t KERNEL_CODE_SEL = 0x08;
@@ -24,7 +25,7 @@ struct KrnGdtImage {
     uint16_t limit;
     uint32_t base;
     uint16_t zero;
-    uint8_t descriptors[KRN_GDT_SLOTS][8];
+    KrnDescriptor descriptors[KRN_GDT_SLOTS];
 } __attribute__((packed));
 
 static_assert(sizeof(KrnGdtImage) == 88, "pseudo-descriptor, two zero bytes and ten descriptors");

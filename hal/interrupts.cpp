@@ -60,19 +60,14 @@ uint32_t HalpStartIntService()
     KrnFillMemory(HalpIdt, 0, sizeof HalpIdt);
     for (uint32_t i = 0; i < HAL_IDT_GATES && HalpInterruptTable[i].target.value != 0; i++) {
         const HalpInterruptRecord& record = HalpInterruptTable[i];
-        uint8_t* gate = HalpIdt[record.vector % HAL_IDT_GATES];
         const bool taskGate = (record.attribute & HAL_TASK_GATE) == HAL_TASK_GATE;
         // A task gate's offsets stay zero; its selector is the TSS.
         const uint32_t offset = taskGate ? 0 : record.target.value;
         const uint16_t selector = taskGate ? static_cast<uint16_t>(record.target.value) : KERNEL_CODE_SEL;
-        gate[0] = static_cast<uint8_t>(offset);
-        gate[1] = static_cast<uint8_t>(offset >> 8);
-        gate[2] = static_cast<uint8_t>(selector);
-        gate[3] = static_cast<uint8_t>(selector >> 8);
-        gate[4] = static_cast<uint8_t>(record.attribute);
-        gate[5] = static_cast<uint8_t>(record.attribute >> 8);
-        gate[6] = static_cast<uint8_t>(offset >> 16);
-        gate[7] = static_cast<uint8_t>(offset >> 24);
+        // The attribute is bytes 4 and 5 of the gate: 0x00, then the access byte.
+        const KrnGateDescriptor gate = KrnMakeGate(selector, offset, static_cast<uint8_t>(record.attribute >> 8),
+                                                   static_cast<uint8_t>(record.attribute));
+        KrnCopyMemory(HalpIdt[record.vector % HAL_IDT_GATES], &gate, sizeof gate);
     }
     HalpIdtPseudoDescriptor.limit = sizeof HalpIdt - 1;
     HalpIdtPseudoDescriptor.base = reinterpret_cast<uint32_t>(HalpIdt);

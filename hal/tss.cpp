@@ -10,14 +10,12 @@
 
 namespace {
 
-constexpr uint8_t TSS_AVAILABLE = 0x89; // present, DPL 0, 32-bit TSS
-constexpr uint8_t TSS_BUSY = 0x8B;
-constexpr uint8_t BUSY_BIT = 0x02;
+constexpr uint8_t BUSY_BIT = KRN_TSS_BUSY ^ KRN_TSS_AVAILABLE;
 
-uint8_t* HalpDescriptor(uint16_t selector)
+KrnSegmentDescriptor& HalpDescriptor(uint16_t selector)
 {
     // The requested-privilege and table bits are dropped.
-    return KrnGdt.descriptors[(selector / 8) % KRN_GDT_SLOTS];
+    return KrnGdt.descriptors[(selector / 8) % KRN_GDT_SLOTS].segment;
 }
 
 } // namespace
@@ -25,26 +23,19 @@ uint8_t* HalpDescriptor(uint16_t selector)
 uint32_t HalSetTssDescriptor(uint32_t base, uint32_t limit, uint16_t selector, uint32_t busy)
 {
     HalCriticalSection guard;
-    uint8_t* descriptor = HalpDescriptor(selector);
-    descriptor[0] = static_cast<uint8_t>(limit);
-    descriptor[1] = static_cast<uint8_t>(limit >> 8);
-    descriptor[6] = static_cast<uint8_t>((limit >> 16) & 0x0F); // byte granularity, other flags 0
-    descriptor[2] = static_cast<uint8_t>(base);
-    descriptor[3] = static_cast<uint8_t>(base >> 8);
-    descriptor[4] = static_cast<uint8_t>(base >> 16);
-    descriptor[7] = static_cast<uint8_t>(base >> 24);
-    descriptor[5] = busy ? TSS_BUSY : TSS_AVAILABLE;
+    // Byte granularity, no other flag.
+    HalpDescriptor(selector) = KrnMakeSegmentDescriptor(base, limit, busy ? KRN_TSS_BUSY : KRN_TSS_AVAILABLE, 0);
     return 1;
 }
 
 void HalSetTssBusy(uint16_t selector, uint32_t busy)
 {
     HalCriticalSection guard;
-    uint8_t* descriptor = HalpDescriptor(selector);
+    KrnSegmentDescriptor& descriptor = HalpDescriptor(selector);
     if (busy)
-        descriptor[5] |= BUSY_BIT;
+        descriptor.access |= BUSY_BIT;
     else
-        descriptor[5] &= static_cast<uint8_t>(~BUSY_BIT);
+        descriptor.access &= static_cast<uint8_t>(~BUSY_BIT);
 }
 
 uint32_t HalSetTaskLink(HalTss* tss, uint16_t selector)

@@ -37,14 +37,14 @@ protected:
     // The eight bytes of a GDT slot.
     static std::vector<uint8_t> Descriptor(uint16_t selector)
     {
-        const uint8_t* slot = KrnGdt.descriptors[selector / 8];
+        const uint8_t* slot = KrnGdt.descriptors[selector / 8].bytes;
         return {slot, slot + 8};
     }
 
     // The base of a TSS descriptor.
     static uint32_t DescriptorBase(uint16_t selector)
     {
-        const uint8_t* d = KrnGdt.descriptors[selector / 8];
+        const uint8_t* d = KrnGdt.descriptors[selector / 8].bytes;
         return d[2] | d[3] << 8 | d[4] << 16 | static_cast<uint32_t>(d[7]) << 24;
     }
 

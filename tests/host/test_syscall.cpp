@@ -258,7 +258,7 @@ TEST_F(ServiceTest, TheGateNamesTheDispatcher)
 {
     EXPECT_EQ(SyspSetupSysCallgate(), 1u);
     const uint32_t target = reinterpret_cast<uint32_t>(SyspDispatchSyscall);
-    const uint8_t* gate = KrnGdt.descriptors[SYSCALL_GATE_SEL / 8];
+    const uint8_t* gate = KrnGdt.descriptors[SYSCALL_GATE_SEL / 8].bytes;
     const std::vector<uint8_t> expected = {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0x08, 0x00,
                                            0x01, 0xEC, static_cast<uint8_t>(target >> 16),
                                            static_cast<uint8_t>(target >> 24)};
