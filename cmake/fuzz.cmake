@@ -45,17 +45,21 @@ file(GLOB_RECURSE FUZZ_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/fs/*.h ${CMAKE_SOURCE_DIR}/graphics/*.h ${CMAKE_SOURCE_DIR}/mm/*.h
     ${CMAKE_SOURCE_DIR}/ps/*.h ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h)
 
+set(FUZZ_FLAGS -m32 -std=c++20 -g -O1 -Wall -Wextra -iquote ${CMAKE_SOURCE_DIR})
+
 # tavrina_fuzz_target(NAME SOURCES...): builds FUZZ_DIR/NAME in the default
-# build from the sources (paths from the repository root) and the simulated
-# machine layer.
+# build from the sources (paths from the repository root), the simulated
+# machine layer and the byte and string routines on the C library
+# (tests/fuzz/routines_double.cpp): the kernel's own loops, traced and
+# checked byte by byte, cost the targets many times the work they guard.
 function(tavrina_fuzz_target name)
-    set(sources ${ARGN} tests/host/sim/sim_machine.cpp)
+    set(sources ${ARGN} tests/host/sim/sim_machine.cpp tests/fuzz/routines_double.cpp)
     list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/)
     add_custom_command(
         OUTPUT ${FUZZ_DIR}/${name}
-        COMMAND ${FUZZ_CLANGXX} -m32 -std=c++20 -g -O1 ${FUZZ_SANITIZERS} -Wall -Wextra
-                -iquote ${CMAKE_SOURCE_DIR} ${sources} -o ${FUZZ_DIR}/${name}
-        DEPENDS ${sources} ${FUZZ_HEADERS}
+        COMMAND ${FUZZ_CLANGXX} ${FUZZ_FLAGS} ${FUZZ_SANITIZERS} ${sources} -o ${FUZZ_DIR}/${name}
+        # The double includes the kernel's routines.
+        DEPENDS ${sources} ${FUZZ_HEADERS} ${CMAKE_SOURCE_DIR}/console/string_routines.cpp
         COMMENT "Building the fuzz target ${name}"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${FUZZ_DIR}/${name})
@@ -66,7 +70,7 @@ endfunction()
 # a working corpus beside them, so the seeds stay as generated.
 tavrina_fuzz_target(fuzz_fat12
     tests/fuzz/fuzz_fat12.cpp fs/fat12.cpp mm/memory.cpp boot/steps.cpp
-    console/console.cpp console/format.cpp console/string_routines.cpp)
+    console/console.cpp console/format.cpp)
 set(FAT12_SEEDS ${FUZZ_DIR}/fat12_seeds)
 set(FAT12_CORPUS ${FUZZ_DIR}/fat12_corpus)
 file(MAKE_DIRECTORY ${FAT12_CORPUS})
@@ -83,7 +87,7 @@ add_custom_target(fuzz_fat12_seeds ALL DEPENDS ${FAT12_SEEDS}/typical)
 # the suite is there; new inputs go to a working corpus.
 tavrina_fuzz_target(fuzz_bitmap
     tests/fuzz/fuzz_bitmap.cpp graphics/bitmap.cpp
-    console/console.cpp console/format.cpp console/string_routines.cpp)
+    console/console.cpp console/format.cpp)
 set(BITMAP_CORPUS ${FUZZ_DIR}/bitmap_corpus)
 file(MAKE_DIRECTORY ${BITMAP_CORPUS})
 set(BITMAP_SUITE ${CMAKE_SOURCE_DIR}/../shared/bmpsuite)

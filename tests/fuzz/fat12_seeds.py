@@ -82,6 +82,11 @@ def damaged():
     volume.entry(3, b"FAR     BIN", 0x20, 3000, 700)
     volume.entry(4, b"HUGE    BIN", 0x20, 7, 0xFFFFFFFF)
     volume.set_fat(7, 7)
+    volume.entry(5, b"ONE     BIN", 0x20, 1, 700)
+    # A chain that comes back to its second cluster, under a size that
+    # never stops it.
+    volume.file(6, b"RHO     BIN", 0xFFFFFFFF, [8, 9, 10, 11])
+    volume.set_fat(11, 9)
     return volume
 
 

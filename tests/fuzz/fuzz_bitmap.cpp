@@ -2,11 +2,11 @@
 // starts afresh, loads the input as a file, switches to graphics with its
 // palette, draws it at a few places and with a few rectangles, and frees it.
 //
-// The pool is a test double that serves every request from the C heap at
-// exactly the size asked for, so that the sanitizers see a write or read
-// past any buffer by a single byte; it counts blocks as the real pool does,
-// and every block must be back after the free. The frame buffer lives in
-// the simulated memory, where guard bands of sentinels catch a stray row.
+// The pool is a test double that serves every request at exactly the size
+// asked for, so that the sanitizers see a write or read past any buffer by
+// a single byte; it counts blocks as the real pool does, and every block
+// must be back after the free. The frame buffer lives in the simulated
+// memory, where guard bands of sentinels catch a stray row.
 //
 // The simulated machine is set up once: an input touches only the frame
 // buffer, the text screen and the port log, and each of those is brought
@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sanitizer/asan_interface.h>
 
 #include "console/console.h"
 #include "fs/fat12.h"
@@ -34,6 +36,16 @@ constexpr uint8_t SENTINEL = 0xCC;
 // pictures are refused as the real pool refuses them.
 constexpr uint32_t POOL_BYTES = 2u << 20;
 constexpr uint32_t MAX_ALLOCATIONS = 16;
+// The double's blocks come from one arena, handed out from its start again
+// for every input, so that the large buffer of a picture costs no fresh host
+// pages. ASan's poisoning keeps what the C heap would give the sanitizers:
+// only the bytes of a block are addressable, from an 8-aligned start to
+// exactly its size, with a poisoned gap before each block, and a freed block
+// stays poisoned until the input ends.
+constexpr uint32_t BLOCK_GAP = 4096;
+constexpr uint32_t ARENA_BYTES = 2 * POOL_BYTES + MAX_ALLOCATIONS * BLOCK_GAP;
+alignas(BLOCK_GAP) uint8_t arena[ARENA_BYTES];
+uint32_t arenaUsed;
 
 const uint8_t* input;
 size_t inputSize;
@@ -165,8 +177,11 @@ void* MmkAllocateMemory(uint32_t size)
     if (size == 0 || size > POOL_BYTES - usedBytes)
         return nullptr;
     Check(allocationCount < MAX_ALLOCATIONS, "more buffers than a load needs");
-    void* address = std::malloc(size);
-    Check(address != nullptr, "the host is out of memory");
+    const uint32_t start = arenaUsed + BLOCK_GAP;
+    Check(start <= ARENA_BYTES && size <= ARENA_BYTES - start, "more bytes than a load needs");
+    uint8_t* address = arena + start;
+    arenaUsed = (start + size + 7) & ~7u;
+    ASAN_UNPOISON_MEMORY_REGION(address, size);
     // The pool never clears what it hands out.
     std::memset(address, 0xA5, size);
     allocations[allocationCount++] = {address, size};
@@ -184,7 +199,7 @@ void MmkFreeMemory(void* address)
         if (allocations[i].address == address) {
             usedBlocks -= BlocksFor(allocations[i].size);
             usedBytes -= allocations[i].size;
-            std::free(address);
+            ASAN_POISON_MEMORY_REGION(address, allocations[i].size);
             allocations[i] = allocations[--allocationCount];
             return;
         }
@@ -214,6 +229,7 @@ uint32_t VgaGetFrameBuffer()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     sim::Reset();
+    ASAN_POISON_MEMORY_REGION(arena, sizeof arena);
     std::memset(sentinels, SENTINEL, sizeof sentinels);
     std::memset(Screen() - GUARD_BYTES, SENTINEL, SCREEN_BYTES + 2 * GUARD_BYTES);
     return 0;
@@ -228,6 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     allocationCount = 0;
     usedBlocks = 0;
     usedBytes = 0;
+    // Every block of the input before was freed, and so poisoned.
+    arenaUsed = 0;
     // A refused file prints one line: from the top, it never scrolls.
     KrnpCursorColumn = 0;
     KrnpCursorRow = 0;

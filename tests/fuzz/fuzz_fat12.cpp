@@ -16,12 +16,13 @@
 //   the rest        the data area from sector 33 (cluster 2) on
 // A short input leaves the rest of its regions zero, so it still mounts.
 //
-// The simulated machine and its pool are set up once. An input touches only
-// the pool's first blocks (one record is open at a time, and the pool is
-// empty whenever an open looks for space), the reader's buffers, which every
-// mount reads whole, and the text screen; the floppy double reads straight
-// from the input. Each input therefore starts from the pool as it was set
-// up, at the cost of a few hundred bytes instead of a new machine.
+// The simulated machine and its pool are set up once, not for every input:
+// an input changes only the first blocks of the pool (one record is open at
+// a time, taken from an empty pool), the reader's two buffers (every mount
+// reads both whole before anything looks at them), the text screen and the
+// port log. Each input brings back what matters of those: the pool's record
+// and first descriptors, zero record blocks, the cursor at the top and an
+// empty log. The floppy double reads sectors straight from the input.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -46,6 +47,11 @@ constexpr uint16_t LAST_DATA_CLUSTER = 2848;
 constexpr uint32_t RUNAWAY_BYTES = LAST_DATA_CLUSTER * SECTOR;
 constexpr uint32_t RUNAWAY_REQUESTS = LAST_DATA_CLUSTER;
 constexpr uint32_t GUARD_BYTES = 64;
+// Every open walks the directory up to its entry, so opening all 224 would
+// cost some 25,000 entry names per input for no new ground: the open and
+// the read are the same code whichever entry they serve. The first listed
+// entries are opened and read to the end (the fuzzer moves any entry there).
+constexpr uint32_t OPENED_FILES = 8;
 // The pool blocks cleared for every input: room for any open record.
 constexpr uint32_t RECORD_BLOCKS = 8;
 
@@ -245,7 +251,7 @@ void OpenAndRead(Listing& listing, uint32_t i, uint32_t pieceIndex)
     Check(file->size == match->size && file->cluster == match->firstCluster, "an open found another entry");
     Check(match->firstCluster <= LAST_DATA_CLUSTER, "an open of a first cluster past the disk");
     Check(file->position == 0, "an open left the position off 0");
-    const uint8_t* record = reinterpret_cast<uint8_t*>(file);
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(file);
     Check(record + MmpAddressToBlk(file)->runLength * MM_BLOCK_BYTES <=
               freshPool.firstBlock + RECORD_BLOCKS * MM_BLOCK_BYTES,
           "an open record past the blocks cleared for each input");
@@ -311,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FsEnumerateDirEntries(Collect, &listing);
     Check(requestCount == requestsBefore, "the walk touched the disk");
 
-    for (uint32_t i = 0; i < listing.count; i++)
+    for (uint32_t i = 0; i < listing.count && i < OPENED_FILES; i++)
         OpenAndRead(listing, i, pieceStart + i);
     return 0;
 }
