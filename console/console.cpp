@@ -9,7 +9,9 @@
 // thousands of accesses. So a print writes straight into the text buffer
 // only until its text has to scroll: then the screen is read once into a
 // work copy in memory, the rest of the string is written and scrolled
-// there, and the copy goes back in one pass at the end. However often one
+// there, and at the end only the bytes that differ from the screen as it
+// was read go back (the attributes and the blanks of short lines mostly
+// stay as they are). However often one
 // call scrolls, the screen ends exactly as if each line had been moved on
 // the adapter, and what others wrote there directly before the call (the
 // spinner, a program) moves up with the text as it would.
@@ -93,6 +95,18 @@ KRN_IN_DATA uint8_t KrnpWorkCopyInUse = 0;
 
 namespace {
 
+uint8_t* KrnpWorkCopy()
+{
+    return HalPhysicalPointer(HAL_CONSOLE_WORK_ADDRESS);
+}
+
+uint8_t* KrnpScreenAsRead()
+{
+    return KrnpWorkCopy() + SCREEN_BYTES;
+}
+
+static_assert(2 * SCREEN_BYTES == HAL_CONSOLE_WORK_BYTES, "the work copy and the screen as read");
+
 bool KrnpTakeWorkCopy()
 {
     HalCriticalSection guard;
@@ -107,8 +121,9 @@ bool KrnpTakeWorkCopy()
 void KrnpScroll(KrnpScreen& screen, uint8_t** cell)
 {
     if (!screen.copied && KrnpTakeWorkCopy()) {
-        uint8_t* const work = HalPhysicalPointer(HAL_CONSOLE_WORK_ADDRESS);
-        KrnpCopyDwords(KrnpDwords(work), KrnpDwords(screen.base), SCREEN_DWORDS);
+        uint8_t* const work = KrnpWorkCopy();
+        KrnpCopyDwords(KrnpDwords(KrnpScreenAsRead()), KrnpDwords(screen.base), SCREEN_DWORDS);
+        KrnpCopyDwords(KrnpDwords(work), KrnpDwords(KrnpScreenAsRead()), SCREEN_DWORDS);
         *cell = work + (*cell - screen.base);
         screen = {work, true};
     }
@@ -121,7 +136,11 @@ uint8_t* KrnpFinish(const KrnpScreen& screen, uint8_t* cell)
     if (!screen.copied)
         return cell;
     uint8_t* const text = KrnpTextBuffer();
-    KrnpCopyDwords(KrnpDwords(text), KrnpDwords(screen.base), SCREEN_DWORDS);
+    const uint8_t* const asRead = KrnpScreenAsRead();
+    for (uint32_t i = 0; i < SCREEN_BYTES; i++) {
+        if (screen.base[i] != asRead[i])
+            text[i] = screen.base[i];
+    }
     KrnpWorkCopyInUse = 0;
     return text + (cell - screen.base);
 }

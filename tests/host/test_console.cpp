@@ -368,7 +368,7 @@ TEST_F(ConsoleTest, ALongTextWithManyScrollsEndsAsIfEachLineHadMovedOnTheScreen)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FillRowsWithLetters();
-        std::memset(sim::Memory() + WORK_COPY - 64, 0xEE, 4000 + 128);
+        std::memset(sim::Memory() + WORK_COPY - 64, 0xEE, HAL_CONSOLE_WORK_BYTES + 128);
         ReferenceConsole reference;
         std::memcpy(reference.cells, Text(), 4000);
         reference.at = 2 * (c.column + 80 * c.row);
@@ -384,7 +384,7 @@ TEST_F(ConsoleTest, ALongTextWithManyScrollsEndsAsIfEachLineHadMovedOnTheScreen)
         EXPECT_EQ(+KrnpWorkCopyInUse, c.workCopyBusy ? 1 : 0) << "the copy is given back, or left to its holder";
         for (uint32_t i = 1; i <= 64; i++) {
             ASSERT_EQ(sim::Memory()[WORK_COPY - i], 0xEE) << "written below the work copy";
-            ASSERT_EQ(sim::Memory()[WORK_COPY + 4000 - 1 + i], 0xEE) << "written past the work copy";
+            ASSERT_EQ(sim::Memory()[WORK_COPY + HAL_CONSOLE_WORK_BYTES - 1 + i], 0xEE) << "written past the work copy";
         }
     }
     KrnpWorkCopyInUse = 0;
