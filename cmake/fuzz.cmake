@@ -48,13 +48,12 @@ file(GLOB_RECURSE FUZZ_HEADERS CONFIGURE_DEPENDS
 set(FUZZ_FLAGS -m32 -std=c++20 -g -O1 -Wall -Wextra -iquote ${CMAKE_SOURCE_DIR})
 
 # tavrina_fuzz_target(NAME SOURCES...): builds FUZZ_DIR/NAME in the default
-# build from the sources (paths from the repository root), the simulated
+# build from the sources (the module lists of cmake/sources.cmake), the simulated
 # machine layer and the byte and string routines on the C library
 # (tests/fuzz/routines_double.cpp): the kernel's own loops, traced and
 # checked byte by byte, cost the targets many times the work they guard.
 function(tavrina_fuzz_target name)
-    set(sources ${ARGN} tests/host/sim/sim_machine.cpp tests/fuzz/routines_double.cpp)
-    list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/)
+    set(sources ${ARGN} ${SRC}/tests/host/sim/sim_machine.cpp ${SRC}/tests/fuzz/routines_double.cpp)
     add_custom_command(
         OUTPUT ${FUZZ_DIR}/${name}
         COMMAND ${FUZZ_CLANGXX} ${FUZZ_FLAGS} ${FUZZ_SANITIZERS} ${sources} -o ${FUZZ_DIR}/${name}
@@ -69,8 +68,8 @@ endfunction()
 # by a generator into the build folder; new inputs the fuzzer finds go to
 # a working corpus beside them, so the seeds stay as generated.
 tavrina_fuzz_target(fuzz_fat12
-    tests/fuzz/fuzz_fat12.cpp fs/fat12.cpp mm/memory.cpp boot/steps.cpp
-    console/console.cpp console/format.cpp)
+    ${SRC}/tests/fuzz/fuzz_fat12.cpp ${FAT12_SOURCES} ${MEMORY_SOURCES} ${STEP_SOURCES}
+    ${SRC}/console/console.cpp ${SRC}/console/format.cpp)
 set(FAT12_SEEDS ${FUZZ_DIR}/fat12_seeds)
 set(FAT12_CORPUS ${FUZZ_DIR}/fat12_corpus)
 file(MAKE_DIRECTORY ${FAT12_CORPUS})
@@ -86,8 +85,7 @@ add_custom_target(fuzz_fat12_seeds ALL DEPENDS ${FAT12_SEEDS}/typical)
 # suite beside the repository (shared/bmpsuite), read where they are when
 # the suite is there; new inputs go to a working corpus.
 tavrina_fuzz_target(fuzz_bitmap
-    tests/fuzz/fuzz_bitmap.cpp graphics/bitmap.cpp
-    console/console.cpp console/format.cpp)
+    ${SRC}/tests/fuzz/fuzz_bitmap.cpp ${BITMAP_SOURCES} ${SRC}/console/console.cpp ${SRC}/console/format.cpp)
 set(BITMAP_CORPUS ${FUZZ_DIR}/bitmap_corpus)
 file(MAKE_DIRECTORY ${BITMAP_CORPUS})
 set(BITMAP_SUITE ${CMAKE_SOURCE_DIR}/../shared/bmpsuite)

@@ -6,10 +6,8 @@ set(MKIMAGE ${CMAKE_SOURCE_DIR}/tools/mkimage)
 set(MAKE_PICTURES ${CMAKE_SOURCE_DIR}/tools/make_pictures)
 set(PICTURE_DIR ${CMAKE_BINARY_DIR}/pictures)
 set(PICTURES ${PICTURE_DIR}/MANDEL.BMP ${PICTURE_DIR}/SUNSET.BMP ${PICTURE_DIR}/TILES.BMP)
-# The sample programs, built by cmake/programs.cmake.
-set(SAMPLE_PROGRAMS ${CMAKE_BINARY_DIR}/programs/HELLO.EXE ${CMAKE_BINARY_DIR}/programs/CLOCK.EXE
-    ${CMAKE_BINARY_DIR}/programs/KEYS.EXE ${CMAKE_BINARY_DIR}/programs/SLIDES.EXE
-    ${CMAKE_BINARY_DIR}/programs/SNAKE.EXE)
+# SAMPLE_PROGRAMS: the sample programs' files, listed and built by
+# cmake/programs.cmake, which comes first.
 
 add_custom_command(
     OUTPUT ${PICTURES}
@@ -28,3 +26,7 @@ add_custom_command(
 add_custom_target(image ALL DEPENDS ${DEFAULT_IMAGE})
 # The image rule must not run the kernel and loader rules a second time.
 add_dependencies(image kernel loader)
+# Nor the program rules.
+foreach(name ${SAMPLE_PROGRAM_NAMES})
+    add_dependencies(image program_${name})
+endforeach()

@@ -1,44 +1,9 @@
 # The kernel: compiled freestanding, linked by our linker script into an ELF
-# file (for symbols and the debugger) and a flat image, KERNEL.
+# file (for symbols and the debugger) and a flat image, KERNEL. Its sources
+# are listed module by module in cmake/sources.cmake.
 
 include(${CMAKE_SOURCE_DIR}/cmake/font.cmake)
 
-set(KERNEL_SOURCES
-    boot/entry.S
-    boot/gdt.cpp
-    boot/machine.cpp
-    boot/compiler_support.cpp
-    boot/startup.cpp
-    boot/steps.cpp
-    boot/yield.cpp
-    boot/startup_steps.cpp
-    console/console.cpp
-    console/format.cpp
-    console/string_routines.cpp
-    drivers/floppy.cpp
-    drivers/keyboard.cpp
-    fs/fat12.cpp
-    graphics/bitmap.cpp
-    graphics/vga.cpp ${KERNEL_FONT_SOURCE}
-    hal/faults.cpp
-    hal/interrupt_stubs.S
-    hal/interrupts.cpp
-    hal/processor.cpp
-    hal/tss.cpp
-    mm/memory.cpp
-    ps/process.cpp
-    ps/scheduler.cpp
-    ps/system_process.cpp
-    shell/commands.cpp
-    shell/loader.cpp
-    shell/shell.cpp
-    shell/view.cpp
-    sys/dispatch.S
-    sys/held.cpp
-    sys/services.cpp
-    sys/stack.cpp
-    sys/syscall.cpp
-)
 
 set(KERNEL_COMPILE_OPTIONS
     -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
@@ -50,7 +15,7 @@ set(KERNEL_COMPILE_OPTIONS
     -fno-tree-loop-distribute-patterns
 )
 
-add_library(kernel_objects OBJECT ${KERNEL_SOURCES})
+add_library(kernel_objects OBJECT ${KERNEL_SOURCES} ${KERNEL_FONT_SOURCE})
 # -iquote: the project's headers (sys/syscall.h, say) never stand in for the system's.
 target_compile_options(kernel_objects PRIVATE -iquote ${CMAKE_SOURCE_DIR})
 target_compile_options(kernel_objects PRIVATE

@@ -55,14 +55,14 @@ function(tavrina_program name)
     add_custom_target(program_${name} ALL DEPENDS ${image} ${elf})
 endfunction()
 
-# The sample programs of the default disk (the list of files is in
-# cmake/image.cmake).
-tavrina_program(HELLO programs/hello.cpp)
-tavrina_program(CLOCK programs/clock.cpp)
-tavrina_program(KEYS programs/keys.cpp)
-tavrina_program(SLIDES programs/slides.cpp)
-tavrina_program(SNAKE programs/snake.cpp)
-# The image rule must not run the program rules a second time.
-add_dependencies(image program_HELLO program_CLOCK program_KEYS program_SLIDES program_SNAKE)
+# The sample programs: each NAME is built from programs/name.cpp and goes
+# onto the default disk (cmake/image.cmake takes this list).
+set(SAMPLE_PROGRAM_NAMES HELLO CLOCK KEYS SLIDES SNAKE)
+unset(SAMPLE_PROGRAMS)
+foreach(name ${SAMPLE_PROGRAM_NAMES})
+    string(TOLOWER ${name} source)
+    tavrina_program(${name} programs/${source}.cpp)
+    list(APPEND SAMPLE_PROGRAMS ${PROGRAM_DIR}/${name}.EXE)
+endforeach()
 
 include(${CMAKE_SOURCE_DIR}/tests/programs/programs.cmake)

@@ -5,8 +5,7 @@
 # files lies beside the repository, in shared/bmpsuite; without it the
 # suite's tests are skipped.
 tavrina_host_test(bitmap test_bitmap.cpp
-    ${SRC}/graphics/bitmap.cpp
-    ${SRC}/mm/memory.cpp ${SRC}/boot/steps.cpp
+    ${BITMAP_SOURCES} ${MEMORY_SOURCES} ${STEP_SOURCES}
     ${SRC}/console/console.cpp ${SRC}/console/string_routines.cpp)
 target_link_options(bitmap PRIVATE -Wl,--wrap=_Z17MmkAllocateMemoryj)
 target_compile_definitions(bitmap PRIVATE TAVRINA_BMPSUITE="${CMAKE_SOURCE_DIR}/../shared/bmpsuite")

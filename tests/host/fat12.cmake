@@ -1,7 +1,4 @@
 # Host tests of the fat12 module.
 # The reader runs on the real pool and console; the floppy driver is a test
 # double in the test file, serving sectors of a crafted image.
-tavrina_host_test(fat12 test_fat12.cpp
-    ${SRC}/fs/fat12.cpp
-    ${SRC}/mm/memory.cpp ${SRC}/boot/steps.cpp
-    ${SRC}/console/format.cpp ${SRC}/console/console.cpp ${SRC}/console/string_routines.cpp)
+tavrina_host_test(fat12 test_fat12.cpp ${FAT12_SOURCES} ${MEMORY_SOURCES} ${STEP_SOURCES} ${CONSOLE_SOURCES})

@@ -6,7 +6,7 @@
 set(VGA_TEST_FONT_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/vga_font.cpp)
 tavrina_font_source(${VGA_TEST_FONT_SOURCE})
 tavrina_host_test(vga test_vga.cpp
-    ${SRC}/graphics/vga.cpp ${VGA_TEST_FONT_SOURCE}
+    ${VGA_SOURCES} ${VGA_TEST_FONT_SOURCE}
     ${SRC}/console/string_routines.cpp)
 target_compile_definitions(vga PRIVATE
     TAVRINA_PYTHON="${Python3_EXECUTABLE}"

@@ -1,0 +1,35 @@
+# The kernel's sources, module by module, named once: the kernel is built
+# from all of them, and the host tests and the fuzz targets link the
+# modules they exercise from these same lists. Paths are absolute.
+
+set(SRC ${CMAKE_SOURCE_DIR})
+
+# The machine layer's kernel form and the code that only the real machine
+# runs (the host tests have a simulated machine in their place).
+set(MACHINE_SOURCES ${SRC}/boot/entry.S ${SRC}/boot/machine.cpp ${SRC}/boot/compiler_support.cpp)
+set(STARTUP_SOURCES ${SRC}/boot/startup.cpp ${SRC}/boot/startup_steps.cpp)
+set(STEP_SOURCES ${SRC}/boot/steps.cpp)
+set(CONSOLE_SOURCES ${SRC}/console/format.cpp ${SRC}/console/console.cpp ${SRC}/console/string_routines.cpp)
+set(INTERRUPT_SOURCES ${SRC}/hal/faults.cpp ${SRC}/hal/interrupt_stubs.S ${SRC}/hal/interrupts.cpp)
+set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp)
+set(MEMORY_SOURCES ${SRC}/mm/memory.cpp)
+# The task manager as the drivers and the shell need it: threads, the
+# scheduler and the reapers on their descriptors, with the pool.
+set(TASK_MANAGER_SOURCES
+    ${SRC}/hal/tss.cpp ${SRC}/ps/process.cpp ${SRC}/ps/scheduler.cpp ${SRC}/ps/system_process.cpp
+    ${MEMORY_SOURCES} ${SRC}/sys/stack.cpp ${SRC}/boot/gdt.cpp ${SRC}/boot/yield.cpp ${STEP_SOURCES})
+set(SYSCALL_SOURCES ${SRC}/sys/dispatch.S ${SRC}/sys/held.cpp ${SRC}/sys/services.cpp ${SRC}/sys/syscall.cpp)
+set(KEYBOARD_SOURCES ${SRC}/drivers/keyboard.cpp)
+set(FLOPPY_SOURCES ${SRC}/drivers/floppy.cpp)
+set(FAT12_SOURCES ${SRC}/fs/fat12.cpp)
+set(VGA_SOURCES ${SRC}/graphics/vga.cpp)
+set(BITMAP_SOURCES ${SRC}/graphics/bitmap.cpp)
+set(SHELL_SOURCES ${SRC}/shell/shell.cpp)
+set(COMMAND_SOURCES ${SRC}/shell/commands.cpp ${SRC}/shell/loader.cpp)
+set(VIEW_SOURCES ${SRC}/shell/view.cpp)
+
+# The font table is generated from its drawing (cmake/font.cmake).
+set(KERNEL_SOURCES
+    ${MACHINE_SOURCES} ${STARTUP_SOURCES} ${CONSOLE_SOURCES} ${INTERRUPT_SOURCES} ${PROCESSOR_SOURCES}
+    ${TASK_MANAGER_SOURCES} ${SYSCALL_SOURCES} ${KEYBOARD_SOURCES} ${FLOPPY_SOURCES} ${FAT12_SOURCES}
+    ${VGA_SOURCES} ${BITMAP_SOURCES} ${SHELL_SOURCES} ${COMMAND_SOURCES} ${VIEW_SOURCES})
