@@ -8,6 +8,7 @@
 #include "boot/startup.h"
 #include "console/string_routines.h"
 #include "hal/kbc8042.h"
+#include "hal/tss.h"
 #include "ps/process.h"
 
 static_assert(sizeof(ScanCodeQueue) == 3 + 64, "a count, two indexes and 64 scan codes");
@@ -202,16 +203,30 @@ void KbdpQueueByte(uint8_t code)
     KbdpPushScanCode(&KbdState.scanCodes, code);
 }
 
+// Waits, a bounded time, until no byte waits in the output buffer: with
+// interrupts on, the interrupt routine takes it.
+void KbdpWaitOutputTaken()
+{
+    for (uint32_t poll = 0; poll < KBD_STATUS_POLL_LIMIT; poll++) {
+        if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL))
+            return;
+    }
+}
+
 // Sends one byte to the keyboard. Some controllers (Bochs's 8042) put the
 // keyboard's acknowledgement in place of a byte still waiting in their
-// output buffer when a byte is written, and the key is lost: take it out
-// first. Both happen with interrupts off, so that no byte comes between.
+// output buffer when a byte is written, and the key is lost. With
+// interrupts on, the interrupt routine is left to take that byte: reading
+// it here while its interrupt is pending would withdraw the request, and
+// an 8259 answers a withdrawn request with a spurious IRQ 7. During
+// start-up nothing takes it, so it is taken out and queued here.
 uint32_t KbdpSendByte(uint8_t byte)
 {
     if (!KbdpWaitInputEmpty())
         return 0;
-    HalCriticalSection guard;
-    if (HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL)
+    if (HalReadFlags() & HAL_FLAGS_IF)
+        KbdpWaitOutputTaken();
+    else if (HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL)
         KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));
     HalWritePortByte(KBC_DATA_PORT, byte);
     return 1;
@@ -279,8 +294,8 @@ uint32_t KbdInitializeDriver()
 
 extern "C" void KbdpHandleInterrupt()
 {
-    // The LED routine may have taken this interrupt's byte already; port
-    // 0x60 would then give it a second time.
+    // The LED routine may have taken this interrupt's byte already during
+    // start-up; port 0x60 would then give it a second time.
     if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL))
         return;
     KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));

@@ -46,6 +46,12 @@ protected:
             }
             if (port != STATUS_PORT)
                 return 0xFF;
+            // With interrupts on, a waiting byte's interrupt comes at once.
+            if (waiting && sim::InterruptsEnabled() && !inInterrupt) {
+                inInterrupt = true;
+                KbdpHandleInterrupt();
+                inInterrupt = false;
+            }
             const uint8_t output = waiting ? OUTPUT_FULL : 0x00;
             if (bytesTaken >= bytesAccepted)
                 return output | INPUT_FULL;
@@ -137,6 +143,7 @@ protected:
 
     uint8_t dataByte = 0;
     bool waiting = false;
+    bool inInterrupt = false;
     uint32_t bytesAccepted = UINT32_MAX;
     uint32_t bytesTaken = 0;
     uint32_t busyPolls = 0;
@@ -373,10 +380,11 @@ TEST_F(KeyboardTest, EachLedByteWaitsForTheInputBuffer)
     EXPECT_EQ(sim::PortLog(), expected);
 }
 
-TEST_F(KeyboardTest, AKeyWaitingWhileTheLedsAreSetIsTakenOutAndQueuedFirst)
+TEST_F(KeyboardTest, AKeyWaitingWhileStartUpSetsTheLedsIsTakenOutAndQueuedFirst)
 {
-    // A key arrives in the output buffer just before the LED command: the
-    // controller would put the acknowledgement in its place.
+    // A key arrives in the output buffer before the LED command, with
+    // interrupts off: the controller would put the acknowledgement in its
+    // place.
     const struct {
         uint8_t waitingByte;
         bool queued;
@@ -405,6 +413,26 @@ TEST_F(KeyboardTest, AKeyWaitingWhileTheLedsAreSetIsTakenOutAndQueuedFirst)
         EXPECT_EQ(KbdState.scanCodes.count, c.queued ? 1 : 0);
         EXPECT_FALSE(sim::InterruptsEnabled());
     }
+}
+
+TEST_F(KeyboardTest, WithInterruptsOnTheInterruptTakesAWaitingKeyBeforeTheLedCommand)
+{
+    // The decoder thread runs with interrupts on: the LED routine waits for
+    // the interrupt routine to take the key (reading it itself would leave
+    // the 8259 a withdrawn request, a spurious IRQ 7).
+    sim::SetInterruptsEnabled(true);
+    dataByte = 0x1E;
+    waiting = true;
+    KbdState.locks = KBD_CAPS_LOCK | KBD_NUM_LOCK;
+    EXPECT_EQ(KbdpUpdateLeds(), 0u);
+    EXPECT_EQ(KeyboardBytes(), (Bytes{0xED, 0x06}));
+    EXPECT_EQ(KbdState.scanCodes.count, 1);
+    EXPECT_EQ(KbdState.scanCodes.items[0], 0x1E);
+    uint32_t dataReads = 0;
+    for (const sim::PortAccess& access : sim::PortLog())
+        dataReads += !access.write && access.port == DATA_PORT;
+    EXPECT_EQ(dataReads, 1u) << "read once, by the interrupt routine";
+    sim::SetInterruptsEnabled(false);
 }
 
 TEST_F(KeyboardTest, CapsLockTypedAmongLettersLosesNoKey)
