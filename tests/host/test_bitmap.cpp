@@ -1,407 +1,25 @@
 // The bitmap library: the loader on crafted files and on the peer suite's
 // bitmaps, the palette conversion and the flip, the mode switch over a
 // recording VGA driver, and clipped drawing into the simulated frame buffer.
-//
-// The file system is a test double serving files from memory; the pool is
-// the real one, seen through the linker's --wrap (bitmap.cmake) so that
-// every buffer asked for is known: the pool is filled with a sentinel first,
-// and a byte that changed outside every buffer is a write out of bounds.
+// The files come from sim/bitmap_file.h, the doubles around the library
+// from sim/bitmap_doubles.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <map>
-#include <set>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/format.h"
-#include "console/string_routines.h"
-#include "fs/fat12.h"
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
-#include "tests/host/sim/sim_test.h"
+#include "tests/host/sim/bitmap_file.h"
+#include "tests/host/sim/bitmap_test.h"
+
+using namespace sim::bitmap;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
-
-// The FAT12 reader as the library sees it: files in memory by their
-// upper-case name, read front to back, every call recorded.
-struct OpenFile {
-    FsFile record;
-    const Bytes* bytes;
-    bool open;
-};
-
-struct FakeDisk {
-    std::map<std::string, Bytes> files;
-    std::set<std::string> unreadable; // listed, but they cannot be opened
-    std::deque<OpenFile> opened; // a deque keeps the records where they are
-    Lines opens;                 // "NAME mode", after upper-casing
-    std::vector<uint32_t> reads; // the counts asked for
-} disk;
-
-OpenFile* Find(const FsFile* file)
-{
-    for (OpenFile& open : disk.opened) {
-        if (&open.record == file)
-            return &open;
-    }
-    return nullptr;
-}
-
-// The VGA driver: every call recorded.
-struct FakeVga {
-    Lines calls;
-    uint32_t modeResult = 1;
-    uint32_t frameBuffer = HAL_FRAME_BUFFER_ADDRESS;
-    const VgaPaletteEntry* palette = nullptr;
-} vga;
-
-// What KrnPrintf printed, formatted.
-std::string printed;
-
-struct Allocation {
-    const uint8_t* address;
-    uint32_t size;
-};
-std::vector<Allocation> allocations;
-
-} // namespace
-
-FsFile* FsOpenFile(char* name, uint32_t mode)
-{
-    // The reader upper-cases the caller's text in place.
-    KrnUpperString(name);
-    disk.opens.push_back(std::string(name) + " " + std::to_string(mode));
-    const auto found = disk.files.find(name);
-    if (found == disk.files.end())
-        return nullptr;
-    OpenFile& open = disk.opened.emplace_back();
-    open.record.found = 1;
-    open.record.size = static_cast<uint32_t>(found->second.size());
-    open.record.position = 0;
-    open.bytes = &found->second;
-    open.open = true;
-    return &open.record;
-}
-
-uint32_t FsIsFileListed(const char* name)
-{
-    return disk.files.count(name) != 0 || disk.unreadable.count(name) != 0 ? 1 : 0;
-}
-
-uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
-{
-    disk.reads.push_back(count);
-    OpenFile* open = Find(file);
-    if (open == nullptr || !open->open) {
-        ADD_FAILURE() << "a read of a file that is not open";
-        return 0;
-    }
-    const uint32_t left = file->size - file->position;
-    const uint32_t got = count < left ? count : left;
-    std::memcpy(buffer, open->bytes->data() + file->position, got);
-    file->position += got;
-    return got;
-}
-
-uint32_t FsCloseFile(FsFile* file)
-{
-    OpenFile* open = Find(file);
-    if (open == nullptr || !open->open) {
-        ADD_FAILURE() << "a close of a file that is not open";
-        return 0;
-    }
-    open->open = false;
-    return 1;
-}
-
-uint32_t VgaSetVideoMode(uint32_t mode)
-{
-    vga.calls.push_back("VgaSetVideoMode(" + std::to_string(mode) + ")");
-    return vga.modeResult;
-}
-
-void VgaSetPalette(const VgaPaletteEntry* entries, uint32_t count)
-{
-    vga.calls.push_back("VgaSetPalette(" + std::to_string(count) + ")");
-    vga.palette = entries;
-}
-
-uint32_t VgaGetFrameBuffer()
-{
-    vga.calls.push_back("VgaGetFrameBuffer()");
-    return vga.frameBuffer;
-}
-
-extern "C" uint32_t KrnPrintf(const char* format, ...)
-{
-    char text[KRN_PRINT_BUFFER_SIZE];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    printed += text;
-    return static_cast<uint32_t>(std::strlen(text));
-}
-
-// MmkAllocateMemory, wrapped: recorded, then served by the pool.
-extern "C" void* __real__Z17MmkAllocateMemoryj(uint32_t size);
-extern "C" void* __wrap__Z17MmkAllocateMemoryj(uint32_t size)
-{
-    void* address = __real__Z17MmkAllocateMemoryj(size);
-    if (address != nullptr)
-        allocations.push_back({static_cast<const uint8_t*>(address), size});
-    return address;
-}
-
-namespace {
-
-constexpr uint8_t POOL_SENTINEL = 0xCC;
-constexpr uint8_t SCREEN_SENTINEL = 0xEE;
-constexpr uint32_t SCREEN_BYTES = 320 * 200;
-constexpr uint32_t SCREEN_GUARD_BYTES = 4096;
-constexpr uint8_t PADDING_BYTE = 0xE7;
-constexpr uint8_t GAP_BYTE = 0xDD;
-
-void Put(Bytes& bytes, uint32_t value, uint32_t width)
-{
-    for (uint32_t i = 0; i < width; i++)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// A writer of 8-bit bitmap files, every field the loader reads settable.
-// Palette entry i and the pixel at column x of picture row y (from the
-// top) have values of their own, so a byte read from the wrong place shows.
-struct BitmapFile {
-    int32_t width = 4;
-    int32_t height = 2; // negative: rows stored top row first
-    uint32_t infoSize = 40;
-    uint16_t bitsPerPixel = 8;
-    uint32_t compression = 0;
-    uint32_t coloursUsed = 0;
-    // Palette entries written; default: as colours used says (0: 256).
-    std::optional<uint32_t> entriesWritten = std::nullopt;
-    uint32_t gap = 0; // bytes between the palette and the pixel data
-    // The pixel-data offset field; default: where the pixel data is.
-    std::optional<uint32_t> pixelOffset = std::nullopt;
-    std::optional<size_t> length = std::nullopt; // cut the file to this length
-    uint32_t cut = 0;             // or by this many bytes at the end
-    uint32_t trailing = 0;        // bytes after the pixel data
-
-    static VgaPaletteEntry Entry(uint32_t i)
-    {
-        return {static_cast<uint8_t>(i * 3 + 1), static_cast<uint8_t>(i * 5 + 2), static_cast<uint8_t>(i * 7 + 3),
-                static_cast<uint8_t>(i ^ 0xA5)};
-    }
-    static uint8_t Pixel(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 13 + y * 31 + 7); }
-
-    uint32_t Rows() const { return static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height); }
-    uint32_t Entries() const { return entriesWritten.value_or(coloursUsed == 0 ? 256 : coloursUsed); }
-    uint32_t RowBytes() const { return (static_cast<uint32_t>(width) + 3) & ~3u; }
-    uint32_t PaletteStart() const { return 14 + (infoSize > 40 ? infoSize : 40); }
-    uint32_t PixelStart() const { return PaletteStart() + 4 * Entries() + gap; }
-    // Sides too large to write out are for files the loader refuses early.
-    bool HasPixels() const { return width > 0 && width <= 4096 && Rows() <= 4096; }
-
-    Bytes Write() const
-    {
-        Bytes bytes;
-        Put(bytes, 'B' | 'M' << 8, 2);
-        Put(bytes, 0, 4); // the file size, below
-        Put(bytes, 0, 4);
-        Put(bytes, pixelOffset.value_or(PixelStart()), 4);
-        Put(bytes, infoSize, 4);
-        Put(bytes, static_cast<uint32_t>(width), 4);
-        Put(bytes, static_cast<uint32_t>(height), 4);
-        Put(bytes, 1, 2);
-        Put(bytes, bitsPerPixel, 2);
-        Put(bytes, compression, 4);
-        Put(bytes, HasPixels() ? RowBytes() * Rows() : 0, 4);
-        Put(bytes, 2835, 4);
-        Put(bytes, 2835, 4);
-        Put(bytes, coloursUsed, 4);
-        Put(bytes, 0, 4);
-        // The rest of a version 4 or 5 header: masks, colour space, gamma.
-        bytes.resize(PaletteStart(), 0x11);
-        for (uint32_t i = 0; i < Entries(); i++) {
-            const VgaPaletteEntry entry = Entry(i);
-            bytes.insert(bytes.end(), {entry.blue, entry.green, entry.red, entry.reserved});
-        }
-        bytes.resize(bytes.size() + gap, GAP_BYTE);
-        for (uint32_t stored = 0; HasPixels() && stored < Rows(); stored++) {
-            const uint32_t y = height < 0 ? stored : Rows() - 1 - stored;
-            for (uint32_t x = 0; x < static_cast<uint32_t>(width); x++)
-                bytes.push_back(Pixel(x, y));
-            bytes.resize(bytes.size() + RowBytes() - width, PADDING_BYTE);
-        }
-        bytes.resize(bytes.size() + trailing, 0x99);
-        bytes.resize(length.value_or(bytes.size() - cut));
-        for (uint32_t i = 0; i < 4 && 2 + i < bytes.size(); i++)
-            bytes[2 + i] = static_cast<uint8_t>(bytes.size() >> (8 * i));
-        return bytes;
-    }
-
-    Bytes ExpectedPixels() const
-    {
-        Bytes pixels;
-        for (uint32_t y = 0; y < Rows(); y++) {
-            for (uint32_t x = 0; x < static_cast<uint32_t>(width); x++)
-                pixels.push_back(Pixel(x, y));
-        }
-        return pixels;
-    }
-
-    // 6-bit colours, the reserved byte as it was; zero past the entries read.
-    Bytes ExpectedPalette() const
-    {
-        Bytes palette(1024, 0);
-        for (uint32_t i = 0; i < Entries() && i < 256; i++) {
-            const VgaPaletteEntry entry = Entry(i);
-            palette[4 * i] = entry.blue >> 2;
-            palette[4 * i + 1] = entry.green >> 2;
-            palette[4 * i + 2] = entry.red >> 2;
-            palette[4 * i + 3] = entry.reserved;
-        }
-        return palette;
-    }
-};
-
-Bytes ReadHostFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes PaletteBytes(const DyBitmap* bitmap)
-{
-    const uint8_t* palette = reinterpret_cast<const uint8_t*>(bitmap->palette);
-    return Bytes(palette, palette + 1024);
-}
-
-Bytes PixelBytes(const DyBitmap* bitmap)
-{
-    return Bytes(bitmap->pixels, bitmap->pixels + bitmap->width * bitmap->height);
-}
-
-uint32_t BlocksFor(uint32_t bytes)
-{
-    return (bytes + MM_BLOCK_BYTES - 1) / MM_BLOCK_BYTES;
-}
-
-class BitmapTest : public SimTest {
-protected:
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        Fresh();
-    }
-
-    // A fresh pool full of the sentinel, no files, no calls, no output.
-    static void Fresh()
-    {
-        sim::SetRamBytes(4u << 20);
-        ASSERT_EQ(MmkInitializeMemoryManager(), 1u);
-        std::memset(MemPoolInfo.firstBlock, POOL_SENTINEL, MemPoolInfo.blockCount * MM_BLOCK_BYTES);
-        disk = FakeDisk{};
-        vga = FakeVga{};
-        printed.clear();
-        allocations.clear();
-        ASSERT_EQ(DyInitializeLibrary(), 1u);
-    }
-
-    void TearDown() override
-    {
-        ExpectFilesClosed();
-        SimTest::TearDown();
-    }
-
-    static void ExpectFilesClosed()
-    {
-        for (const OpenFile& open : disk.opened)
-            EXPECT_FALSE(open.open) << "a file left open";
-    }
-
-    // Loads the file under name PIC.BMP by the text pic.bmp.
-    static DyBitmap* Load(const Bytes& bytes)
-    {
-        disk.files["PIC.BMP"] = bytes;
-        char text[] = "pic.bmp";
-        return DyLoadBitmap(text);
-    }
-
-    // Every byte of the pool that changed lies inside a buffer asked for.
-    static void ExpectNoWriteOutsideBuffers()
-    {
-        const uint8_t* pool = MemPoolInfo.firstBlock;
-        const uint32_t bytes = MemPoolInfo.blockCount * MM_BLOCK_BYTES;
-        for (uint32_t i = 0; i < bytes; i++) {
-            if (pool[i] == POOL_SENTINEL)
-                continue;
-            bool inside = false;
-            for (const Allocation& allocation : allocations)
-                inside = inside || (pool + i >= allocation.address && pool + i < allocation.address + allocation.size);
-            if (!inside) {
-                ADD_FAILURE() << "written outside every buffer at pool byte " << i << " (block " << i / MM_BLOCK_BYTES
-                              << ", byte " << i % MM_BLOCK_BYTES << ")";
-                return;
-            }
-        }
-    }
-
-    // Leaves exactly usable blocks that an allocation can take.
-    static void LeaveUsableBlocks(uint32_t usable)
-    {
-        // The pool never hands out its last block.
-        const uint32_t keep = usable + 1;
-        ASSERT_NE(MmkAllocateMemory((MemPoolInfo.freeBlocks - keep) * MM_BLOCK_BYTES), nullptr);
-        ASSERT_EQ(MemPoolInfo.freeBlocks, keep);
-    }
-
-    static uint8_t* Screen() { return sim::Memory() + HAL_FRAME_BUFFER_ADDRESS; }
-
-    static void FillScreenArea()
-    {
-        std::memset(Screen() - SCREEN_GUARD_BYTES, SCREEN_SENTINEL, SCREEN_BYTES + 2 * SCREEN_GUARD_BYTES);
-    }
-
-    // "" when the screen holds expected, else where it first differs.
-    static std::string ScreenDifference(const Bytes& expected)
-    {
-        for (uint32_t i = 0; i < SCREEN_BYTES; i++) {
-            if (Screen()[i] != expected[i]) {
-                return "at x " + std::to_string(i % 320) + ", y " + std::to_string(i / 320) + ": " +
-                       std::to_string(Screen()[i]) + " instead of " + std::to_string(expected[i]);
-            }
-        }
-        return "";
-    }
-
-    static void ExpectScreenGuardsKept()
-    {
-        for (uint32_t i = 1; i <= SCREEN_GUARD_BYTES; i++) {
-            ASSERT_EQ(Screen()[-static_cast<int32_t>(i)], SCREEN_SENTINEL) << "written below the frame buffer";
-            ASSERT_EQ(Screen()[SCREEN_BYTES - 1 + i], SCREEN_SENTINEL) << "written past the screen";
-        }
-    }
-
-    static void SwitchToGraphics()
-    {
-        static VgaPaletteEntry palette[256];
-        ASSERT_EQ(DySetVideoMode(VGA_MODE_GRAPHICS, palette), 1u);
-        vga.calls.clear();
-    }
-};
 
 // ---------------------------------------------------------------- loading
 
@@ -409,6 +27,28 @@ struct ShownCase {
     const char* what;
     BitmapFile file;
 };
+
+class ShownTest : public BitmapTest, public ::testing::WithParamInterface<ShownCase> {};
+
+TEST_P(ShownTest, LoadsUpright)
+{
+    const ShownCase& c = GetParam();
+    const uint32_t usedBefore = MemPoolInfo.usedBlocks;
+    DyBitmap* bitmap = Load(c.file.Write());
+    ASSERT_NE(bitmap, nullptr) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(disk.opens, Lines{"PIC.BMP 1"});
+    EXPECT_EQ(bitmap->width, c.file.width);
+    EXPECT_EQ(bitmap->height, static_cast<int32_t>(c.file.Rows()));
+    EXPECT_EQ(bitmap->colorCount, 256);
+    EXPECT_EQ(PixelBytes(bitmap), c.file.ExpectedPixels());
+    EXPECT_EQ(PaletteBytes(bitmap), c.file.ExpectedPalette());
+    // Record, palette and pixels stay; the stored rows are given back.
+    EXPECT_EQ(MemPoolInfo.usedBlocks - usedBefore, 1 + 2 + BlocksFor(c.file.width * c.file.Rows()));
+    ExpectNoWriteOutsideBuffers();
+    DyFreeBitmap(bitmap);
+    EXPECT_EQ(MemPoolInfo.usedBlocks, usedBefore);
+}
 
 const ShownCase shownCases[] = {
     {"a 4x2 picture, rows stored bottom row first", {}},
@@ -437,28 +77,6 @@ const ShownCase shownCases[] = {
 void PrintTo(const ShownCase& c, std::ostream* out)
 {
     *out << c.what;
-}
-
-class ShownTest : public BitmapTest, public ::testing::WithParamInterface<ShownCase> {};
-
-TEST_P(ShownTest, LoadsUpright)
-{
-    const ShownCase& c = GetParam();
-    const uint32_t usedBefore = MemPoolInfo.usedBlocks;
-    DyBitmap* bitmap = Load(c.file.Write());
-    ASSERT_NE(bitmap, nullptr) << printed;
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(disk.opens, Lines{"PIC.BMP 1"});
-    EXPECT_EQ(bitmap->width, c.file.width);
-    EXPECT_EQ(bitmap->height, static_cast<int32_t>(c.file.Rows()));
-    EXPECT_EQ(bitmap->colorCount, 256);
-    EXPECT_EQ(PixelBytes(bitmap), c.file.ExpectedPixels());
-    EXPECT_EQ(PaletteBytes(bitmap), c.file.ExpectedPalette());
-    // Record, palette and pixels stay; the stored rows are given back.
-    EXPECT_EQ(MemPoolInfo.usedBlocks - usedBefore, 1 + 2 + BlocksFor(c.file.width * c.file.Rows()));
-    ExpectNoWriteOutsideBuffers();
-    DyFreeBitmap(bitmap);
-    EXPECT_EQ(MemPoolInfo.usedBlocks, usedBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShownTest, ::testing::ValuesIn(shownCases));

@@ -1,0 +1,66 @@
+// The floppy driver's port traffic; see floppy_traffic.h.
+#include "tests/host/sim/floppy_traffic.h"
+
+namespace sim::floppy {
+
+Traffic Observed()
+{
+    Traffic traffic;
+    for (const PortAccess& access : sim::PortLog()) {
+        if (access.write || access.port != MSR)
+            traffic.push_back(access);
+    }
+    return traffic;
+}
+
+std::vector<uint8_t> DorWrites()
+{
+    std::vector<uint8_t> values;
+    for (const PortAccess& access : sim::PortLog()) {
+        if (access.write && access.port == DOR)
+            values.push_back(access.value);
+    }
+    return values;
+}
+
+Traffic StartTraffic()
+{
+    Traffic traffic = {W(DOR, 0x1C)};
+    for (uint8_t drive = 0; drive < 4; drive++)
+        traffic = traffic + Traffic{W(DATA, 0x08), R(DATA, static_cast<uint8_t>(0xC0 | drive)), R(DATA, 0x00)};
+    return traffic + Traffic{W(CCR, 0x00), W(DATA, 0x03), W(DATA, 0xDF), W(DATA, 0x02)};
+}
+
+Traffic SeekCommand(uint8_t cylinder, uint8_t head)
+{
+    return {W(DATA, 0x0F), W(DATA, static_cast<uint8_t>(head * 4)), W(DATA, cylinder)};
+}
+
+Traffic SeekStatus(uint8_t cylinder, uint8_t head)
+{
+    return {W(DATA, 0x08), R(DATA, static_cast<uint8_t>(0x20 | head << 2)), R(DATA, cylinder)};
+}
+
+Traffic ReadCommand(uint8_t cylinder, uint8_t head)
+{
+    return {
+        W(DATA, 0xE6), W(DATA, static_cast<uint8_t>(head * 4)), W(DATA, cylinder), W(DATA, head), W(DATA, 0x01),
+        W(DATA, 0x02), W(DATA, 0x12), W(DATA, 0x1B), W(DATA, 0xFF),
+    };
+}
+
+Traffic ReadResult(uint8_t cylinder, uint8_t head, uint8_t st0, uint8_t st1, uint8_t st2)
+{
+    return {R(DATA, st0), R(DATA, st1), R(DATA, st2), R(DATA, cylinder), R(DATA, head), R(DATA, 18), R(DATA, 2)};
+}
+
+uint8_t NormalSt0(uint8_t head) { return static_cast<uint8_t>(head != 0 ? 0x24 : 0x00); }
+
+Traffic SuccessfulAttempt(uint8_t cylinder, uint8_t head)
+{
+    return StartTraffic() + RECALIBRATE_COMMAND + RECALIBRATE_STATUS + SeekCommand(cylinder, head) +
+           SeekStatus(cylinder, head) + DMA_PROGRAM + ReadCommand(cylinder, head) +
+           ReadResult(cylinder, head, NormalSt0(head)) + MOTOR_OFF;
+}
+
+} // namespace sim::floppy
