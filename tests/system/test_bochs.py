@@ -17,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from bochs_harness import HEADER_BAR, Machine, build_folder, key_events, picture_pixel  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
-from test_v86 import HEIGHT, WIDTH, bitmap, pixel_differences  # noqa: E402
+from qemu_harness import Machine as QemuMachine  # noqa: E402
+from test_v86 import HEIGHT, WIDTH, bitmap, pixel_differences, run_on_qemu  # noqa: E402
 
 PICTURE = "MANDEL.BMP"
 # The first start-up step after the A20 switch, which empties the keyboard
@@ -44,6 +45,24 @@ class BochsTest(unittest.TestCase):
         rows = BOOT_LINES + [PROMPT]
         machine.expect_screen(rows, (4, 2))
         machine.expect_display(rows, (4, 2))
+
+    def test_shell_commands_match_qemu(self):
+        # The same keys on both machines; each screen on Bochs must be QEMU's,
+        # cell for cell (the spinner's aside), with the cursor at QEMU's.
+        qemu = QemuMachine(default_image())
+        qemu.start()
+        self.addCleanup(qemu.stop)
+        machine = self.boot()
+        qemu.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
+        machine.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
+        for command, shown in (("dir", "MANDEL.BMP"), ("type README.TXT", "Tavrina"),
+                               ("hello", "Hello from a program on Tavrina OS!")):
+            with self.subTest(command=command):
+                expected = run_on_qemu(qemu, command)
+                self.assertIn(shown, expected.text())
+                machine.type_text(command + "\n")
+                rows = [expected.row_text(r) for r in range(25)]
+                machine.expect_screen(rows, qemu.cursor(), attribute=expected.attribute)
 
     def test_keys_that_wait_through_the_led_updates_are_kept(self):
         machine = self.boot(stopped=True)
