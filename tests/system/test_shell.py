@@ -8,6 +8,7 @@ taken out of its drive.
     python3 tests/system/test_shell.py
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -18,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
+from test_v86 import bitmap, run_on_qemu  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "shell")
 TIMEOUT = 20.0
@@ -229,6 +231,33 @@ class ShellTest(unittest.TestCase):
         # The shell goes on working.
         machine.type_text("ver\n")
         machine.wait_for_text("Homepage")
+
+
+class ReadmeExamplesTest(unittest.TestCase):
+    """The disk's README.TXT is the first thing a user reads: every example
+    it gives runs on the default disk, and none ends in an error line."""
+
+    def test_every_example_of_the_disks_readme_runs(self):
+        with open(os.path.join(os.path.dirname(FIXTURES), "..", "..", "disk", "README.TXT")) as f:
+            examples = re.findall(r"for example: (.+)$", f.read(), re.M)
+        self.assertEqual(examples, ["type readme.txt", "view mandel.bmp", "hello"])
+        with Machine(os.path.join(build_folder(), "tavrina.img"), timeout=TIMEOUT) as machine:
+            machine.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
+            for example in examples:
+                with self.subTest(example=example):
+                    machine.type_text("cls\n")
+                    machine.expect_screen([PROMPT], (4, 0))
+                    if example.startswith("view "):
+                        pixels, _ = bitmap(example.split()[1].upper())
+                        machine.type_text(example + "\n")
+                        machine.wait_until(lambda m: m.read_memory(0xA0000, len(pixels)) == pixels,
+                                           description="the picture")
+                        machine.send_key(["spc"])
+                        machine.expect_screen([PROMPT], (4, 0))
+                        continue
+                    screen = run_on_qemu(machine, example)
+                    self.assertNotIn("ERROR", screen.text().upper(), screen.render())
+                    self.assertGreater(machine.cursor()[1], 1, "the example printed nothing")
 
 
 class DirTest(unittest.TestCase):
