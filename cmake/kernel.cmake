@@ -16,6 +16,15 @@ set(KERNEL_COMPILE_OPTIONS
 )
 
 add_library(kernel_objects OBJECT ${KERNEL_SOURCES} ${KERNEL_FONT_SOURCE})
+# The assembly includes headers through the preprocessor, and the Makefile
+# generator scans no assembly for them: a change of the service count, say,
+# must rebuild the dispatcher.
+set_source_files_properties(${SRC}/boot/entry.S ${SRC}/loader/boot.S PROPERTIES
+    OBJECT_DEPENDS ${SRC}/boot/memory_map.h)
+set_source_files_properties(${SRC}/hal/interrupt_stubs.S PROPERTIES
+    OBJECT_DEPENDS "${SRC}/boot/memory_map.h;${SRC}/hal/pic8259.h")
+set_source_files_properties(${SRC}/sys/dispatch.S PROPERTIES
+    OBJECT_DEPENDS ${SRC}/sdk/tavrina_interface.h)
 # -iquote: the project's headers (sys/syscall.h, say) never stand in for the system's.
 target_compile_options(kernel_objects PRIVATE -iquote ${CMAKE_SOURCE_DIR})
 target_compile_options(kernel_objects PRIVATE

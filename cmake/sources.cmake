@@ -18,7 +18,8 @@ set(MEMORY_SOURCES ${SRC}/mm/memory.cpp)
 set(TASK_MANAGER_SOURCES
     ${SRC}/hal/tss.cpp ${SRC}/ps/process.cpp ${SRC}/ps/scheduler.cpp ${SRC}/ps/system_process.cpp
     ${MEMORY_SOURCES} ${SRC}/sys/stack.cpp ${SRC}/boot/gdt.cpp ${SRC}/boot/yield.cpp ${STEP_SOURCES})
-set(SYSCALL_SOURCES ${SRC}/sys/dispatch.S ${SRC}/sys/held.cpp ${SRC}/sys/services.cpp ${SRC}/sys/syscall.cpp)
+set(SYSCALL_SOURCES
+    ${SRC}/sys/dispatch.S ${SRC}/sys/held.cpp ${SRC}/sys/services.cpp ${SRC}/sys/files.cpp ${SRC}/sys/syscall.cpp)
 set(KEYBOARD_SOURCES ${SRC}/drivers/keyboard.cpp)
 set(FLOPPY_SOURCES ${SRC}/drivers/floppy.cpp)
 set(FAT12_SOURCES ${SRC}/fs/fat12.cpp)

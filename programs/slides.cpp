@@ -1,17 +1,43 @@
-// SLIDES: the pictures of the disk full screen, one after the other: any
-// key shows the next (after the last, the first again), Esc returns to
-// text mode. A picture smaller than the screen is centred and repeated
-// around itself to the edges; a larger one shows its top-left part.
-#include "tavrina.h"
+// SLIDES: pictures full screen, one after the other: those named on the
+// command line (slides a.bmp b.bmp), or else every .BMP file of the disk
+// in the directory's order. Any key shows the next (after the last, the
+// first again), Esc returns to text mode. A picture smaller than the screen
+// is centred and repeated around itself to the edges; a larger one shows
+// its top-left part.
+#include "reader.h"
 
 namespace {
 
-// The kernel upper-cases a name in place, so the names are writable arrays.
-char mandel[] = "MANDEL.BMP";
-char sunset[] = "SUNSET.BMP";
-char tiles[] = "TILES.BMP";
-char* const pictures[] = {mandel, sunset, tiles};
-constexpr uint32_t PICTURE_COUNT = sizeof pictures / sizeof pictures[0];
+// The kernel upper-cases a name in place, so the names are kept writable.
+char pictures[WORD_LIMIT][NAME_ROOM];
+uint32_t pictureCount;
+
+void AddPicture(const char* name)
+{
+    uint32_t length = 0;
+    for (; name[length] != '\0' && length < NAME_ROOM - 1; length++)
+        pictures[pictureCount][length] = name[length];
+    pictures[pictureCount++][length] = '\0';
+}
+
+bool IsPicture(const TvDirEntry& entry)
+{
+    const uint32_t length = TvStringLength(entry.name);
+    return (entry.attribute & 0x18) == 0 && length > 4 && SameText(entry.name + length - 4, ".BMP");
+}
+
+void ChoosePictures()
+{
+    Words words;
+    ReadWords(words);
+    for (uint32_t i = 0; i < words.count; i++)
+        AddPicture(words.word[i]);
+    TvDirEntry entry;
+    for (uint32_t index = 0; words.count == 0 && pictureCount < WORD_LIMIT && TvGetDirEntry(index, &entry); index++) {
+        if (IsPicture(entry))
+            AddPicture(entry.name);
+    }
+}
 
 // Where in the picture the copy at the screen's left (or top) edge starts,
 // so that one copy lies in the middle.
@@ -56,9 +82,10 @@ bool Show(char* name)
 int main()
 {
     TvPrint("Loading the pictures; any key for the next, Esc to return.\r\n");
+    ChoosePictures();
     uint32_t shown = 0;
     uint32_t failed = 0;
-    for (uint32_t next = 0; failed < PICTURE_COUNT; next = (next + 1) % PICTURE_COUNT) {
+    for (uint32_t next = 0; failed < pictureCount; next = (next + 1) % pictureCount) {
         if (!Show(pictures[next])) {
             failed++;
             continue;

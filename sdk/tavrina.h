@@ -43,7 +43,7 @@ inline SyscallParam TvBlock(uint32_t service)
 
 // --- Kernel records a program sees ----------------------------------------
 
-// TvPaletteEntry, TvBitmap and TvBitmapInfo: tavrina_interface.h.
+// TvPaletteEntry, TvBitmap, TvBitmapInfo and TvDirEntry: tavrina_interface.h.
 
 // --- Constants --------------------------------------------------------------
 
@@ -245,13 +245,70 @@ inline uint32_t TvDrawBitmap(TvBitmap* bitmap, uint16_t x, uint16_t y, uint32_t 
     return TvSystemCall(block);
 }
 
-// SYS_FREE_BITMAP: gives the bitmap's memory back. Nothing frees a bitmap
-// when the program ends.
+// SYS_FREE_BITMAP: gives the bitmap's memory back. A bitmap still loaded
+// when the program ends is freed for it.
 inline void TvFreeBitmap(TvBitmap* bitmap)
 {
     SyscallParam block = TvBlock(SYS_FREE_BITMAP);
     block.first = reinterpret_cast<uint32_t>(bitmap);
     TvSystemCall(block);
+}
+
+// SYS_GET_COMMAND_LINE: the text typed after the program's name (leading
+// blanks dropped, case kept), zero-terminated and cut to fit room bytes;
+// returns its length (0 when nothing was typed, or room is 0).
+inline uint32_t TvGetCommandLine(char* buffer, uint32_t room)
+{
+    SyscallParam block = TvBlock(SYS_GET_COMMAND_LINE);
+    block.first = reinterpret_cast<uint32_t>(buffer);
+    block.second = room;
+    return TvSystemCall(block);
+}
+
+// A file the program has open: a number the kernel checks, never an
+// address. 0 is never a handle.
+using TvFileHandle = uint32_t;
+
+// SYS_OPEN_FILE: opens a file of the floppy's root directory by its 8.3
+// name in any case ("readme.txt", "kernel"); 0 when it is missing, cannot
+// be read, or TV_OPEN_FILE_LIMIT files are open already. The name is not
+// changed. Files still open when the program ends are closed for it.
+inline TvFileHandle TvOpenFile(const char* name)
+{
+    SyscallParam block = TvBlock(SYS_OPEN_FILE);
+    block.first = reinterpret_cast<uint32_t>(name);
+    return TvSystemCall(block);
+}
+
+// SYS_READ_FILE: up to count bytes from where the last read stopped; the
+// number read, 0 at the end of the file or for a handle the program does
+// not hold.
+inline uint32_t TvReadFile(TvFileHandle file, void* buffer, uint32_t count)
+{
+    SyscallParam block = TvBlock(SYS_READ_FILE);
+    block.first = file;
+    block.second = reinterpret_cast<uint32_t>(buffer);
+    block.count = count;
+    return TvSystemCall(block);
+}
+
+// SYS_CLOSE_FILE: 1, or 0 for a handle the program does not hold (closed
+// already, or never its own).
+inline uint32_t TvCloseFile(TvFileHandle file)
+{
+    SyscallParam block = TvBlock(SYS_CLOSE_FILE);
+    block.first = file;
+    return TvSystemCall(block);
+}
+
+// SYS_GET_DIR_ENTRY: entry number index of the root directory, counting
+// the entries dir lists from 0; false past the last one.
+inline bool TvGetDirEntry(uint32_t index, TvDirEntry* record)
+{
+    SyscallParam block = TvBlock(SYS_GET_DIR_ENTRY);
+    block.first = index;
+    block.second = reinterpret_cast<uint32_t>(record);
+    return TvSystemCall(block) != 0;
 }
 
 // --- Helpers ----------------------------------------------------------------

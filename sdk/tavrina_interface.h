@@ -7,7 +7,7 @@
 
 // The services are numbered from 0; the dispatcher (assembly) refuses
 // every number from here up.
-#define SYS_SERVICE_COUNT 19
+#define SYS_SERVICE_COUNT 24
 
 #ifndef __ASSEMBLER__
 
@@ -38,8 +38,13 @@ enum SysService : uint32_t {
     SYS_GET_BITMAP_INFO = 16,
     SYS_DRAW_BITMAP = 17,
     SYS_FREE_BITMAP = 18,
+    SYS_GET_COMMAND_LINE = 19,
+    SYS_OPEN_FILE = 20,
+    SYS_READ_FILE = 21,
+    SYS_CLOSE_FILE = 22,
+    SYS_GET_DIR_ENTRY = 23,
 };
-static_assert(SYS_FREE_BITMAP + 1 == SYS_SERVICE_COUNT, "the last service is numbered one below the count");
+static_assert(SYS_GET_DIR_ENTRY + 1 == SYS_SERVICE_COUNT, "the last service is numbered one below the count");
 
 // The parameter block. Which fields a service reads is fixed per service
 // (see sdk/README.md); the kernel checks none of them.
@@ -62,6 +67,7 @@ struct SyscallParam {
     union {               // +12
         uint32_t attribute; // SYS_PRINT_ATTR, SYS_PRINT_AT_ATTR (low 8 bits)
         uint32_t sourceX;   // SYS_DRAW_BITMAP
+        uint32_t count;     // SYS_READ_FILE
     };
     uint32_t sourceY;  // +16
     uint32_t width;    // +20
@@ -73,8 +79,8 @@ static_assert(__builtin_offsetof(SyscallParam, first) == 4 && __builtin_offsetof
                   __builtin_offsetof(SyscallParam, row) == 6, "first argument, column and row");
 static_assert(__builtin_offsetof(SyscallParam, second) == 8 && __builtin_offsetof(SyscallParam, destinationX) == 8 &&
                   __builtin_offsetof(SyscallParam, destinationY) == 10, "second argument, destination x and y");
-static_assert(__builtin_offsetof(SyscallParam, attribute) == 12 && __builtin_offsetof(SyscallParam, sourceX) == 12,
-              "attribute and source x");
+static_assert(__builtin_offsetof(SyscallParam, attribute) == 12 && __builtin_offsetof(SyscallParam, sourceX) == 12 &&
+                  __builtin_offsetof(SyscallParam, count) == 12, "attribute, source x and count");
 static_assert(__builtin_offsetof(SyscallParam, sourceY) == 16 && __builtin_offsetof(SyscallParam, width) == 20 &&
                   __builtin_offsetof(SyscallParam, height) == 24 && __builtin_offsetof(SyscallParam, reserved) == 28,
               "source y, width, height, reserved");
@@ -107,5 +113,23 @@ struct TvBitmapInfo {
     uint16_t colorCount;
 } __attribute__((packed));
 static_assert(sizeof(TvBitmapInfo) == 10, "the bitmap information is 10 bytes");
+
+// What SYS_GET_DIR_ENTRY fills in for one entry of the root directory.
+struct TvDirEntry {
+    char name[13];      // +0: "NAME.EXT" as dir shows it (a dot even when the extension is blank), zero-terminated
+    uint8_t attribute;  // +13: the FAT attribute byte (0x10 a directory, 0x08 the volume label)
+    uint16_t zero;      // +14
+    uint32_t size;      // +16: bytes
+    uint16_t date;      // +20: FAT date: day in bits 0-4, month 5-8, year - 1980 from 9
+    uint16_t time;      // +22: FAT time: two-second units in bits 0-4, minutes 5-10, hours from 11
+    uint8_t reserved[8]; // +24: zero
+} __attribute__((packed));
+static_assert(sizeof(TvDirEntry) == 32, "a directory record is 32 bytes");
+static_assert(__builtin_offsetof(TvDirEntry, attribute) == 13 && __builtin_offsetof(TvDirEntry, size) == 16 &&
+                  __builtin_offsetof(TvDirEntry, date) == 20 && __builtin_offsetof(TvDirEntry, time) == 22,
+              "attribute, size, date, time");
+
+// The most files a program may hold open at once.
+constexpr uint32_t TV_OPEN_FILE_LIMIT = 8;
 
 #endif

@@ -40,7 +40,7 @@ void MshpCleanUpAfterProgram()
 
 } // namespace
 
-uint32_t MshpExecuteProgram(char* word, char*)
+uint32_t MshpExecuteProgram(char* word, char* argument)
 {
     const uint32_t length = KrnStringLength(word);
     if (length == 0)
@@ -92,12 +92,16 @@ uint32_t MshpExecuteProgram(char* word, char*)
         FsCloseFile(file);
         return 0;
     }
+    // The line stays as it is while the shell waits: the program reads its
+    // arguments straight from it.
+    SysSetCommandLine(argument);
     PskSetThreadState(program, THREAD_READY);
     // The program ends only through its exit service.
     while (PskGetThreadState(program) != THREAD_ENDED)
         KrnYield();
     PskDeleteThread(program);
     FsCloseFile(file);
+    SysSetCommandLine(nullptr);
     MshpCleanUpAfterProgram();
     return 0;
 }

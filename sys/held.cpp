@@ -23,6 +23,8 @@ void SyspGiveBack(uint32_t kind, void* resource)
 {
     if (kind == SYS_HELD_BITMAP)
         DyFreeBitmap(static_cast<DyBitmap*>(resource));
+    else if (kind == SYS_HELD_FILE)
+        SysCloseHeldFile(resource);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The 19 services of the system-call interface and their table. The
-// dispatcher that calls them is in sys/dispatch.S.
+// The services of the system-call interface and their table (the file
+// services are in sys/files.cpp). The dispatcher that calls them is in
+// sys/dispatch.S.
 #include "sys/syscall.h"
 
 #include "boot/sections.h"
@@ -130,6 +131,11 @@ KRN_CODE_TABLE const SysServiceRoutine SyspServiceTable[] = {
         SyspGetBitmapInfo,   // 16 SYS_GET_BITMAP_INFO
         SyspDrawBitmap,      // 17 SYS_DRAW_BITMAP
         SyspFreeBitmap,      // 18 SYS_FREE_BITMAP
+        SyspGetCommandLine,  // 19 SYS_GET_COMMAND_LINE
+        SyspOpenFile,        // 20 SYS_OPEN_FILE
+        SyspReadFile,        // 21 SYS_READ_FILE
+        SyspCloseFile,       // 22 SYS_CLOSE_FILE
+        SyspGetDirEntry,     // 23 SYS_GET_DIR_ENTRY
 };
 }
 // A service added to the interface but not here (or here and not there)

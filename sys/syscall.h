@@ -1,5 +1,5 @@
 // The system-call interface: one call gate (selector 0x48) through which
-// programs reach 19 kernel services.
+// programs reach 24 kernel services.
 #pragma once
 
 #include <stdint.h>
@@ -15,12 +15,25 @@ uint32_t SysInitializeSyscall();
 // releases the rest when the program has ended.
 enum SysHeldKind : uint32_t {
     SYS_HELD_BITMAP = 1,
+    SYS_HELD_FILE = 2, // the resource is the file's slot (sys/files.cpp)
 };
 // 0 when there is no room to record it.
 uint32_t SysHoldResource(uint32_t kind, void* resource);
 // 1 when it was recorded (and is no longer), 0 when the program never held it.
 uint32_t SysDropResource(uint32_t kind, void* resource);
 void SysReleaseResources();
+
+// The files and the command line of the running program (sys/files.cpp).
+// The text after the program's name, for SYS_GET_COMMAND_LINE (null: none);
+// the loader sets it before the program starts and clears it after.
+void SysSetCommandLine(const char* text);
+// Closes a file a program still held when it ended.
+void SysCloseHeldFile(void* slot);
+void SyspGetCommandLine(SyscallParam* block);
+void SyspOpenFile(SyscallParam* block);
+void SyspReadFile(SyscallParam* block);
+void SyspCloseFile(SyscallParam* block);
+void SyspGetDirEntry(SyscallParam* block);
 uint32_t SyspSetupSysCallgate();
 // The stack on which system calls would run after a change of privilege,
 // and its size. Null until the system-call interface has allocated it.

@@ -15,6 +15,7 @@ std::vector<DyBitmap*> freed;
 } // namespace
 
 void DyFreeBitmap(DyBitmap* bitmap) { freed.push_back(bitmap); }
+void SysCloseHeldFile(void*) { ADD_FAILURE() << "no file is held here"; }
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "ps/system_process.h"
 #include "shell/shell.h"
 #include "sys/syscall.h"
+#include "tests/host/sim/fake_file.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -35,10 +36,7 @@ bool creationFails = false;
 int yieldsUntilExit = 0;
 std::vector<std::string> taskCalls;
 
-struct FakeFile {
-    std::string data;
-    size_t position;
-};
+using sim::FakeFile;
 std::map<FsFile*, FakeFile> openRecords;
 // Directory sizes that differ from the bytes a file gives: a chain that
 // ends before its size.
@@ -48,13 +46,7 @@ uint32_t videoMode = 0;
 
 FsDirEntryInfo Entry(const char* name, uint8_t attribute, uint16_t time, uint16_t date, uint32_t size)
 {
-    FsDirEntryInfo info{};
-    KrnCopyString(info.name, name);
-    info.attribute = attribute;
-    info.time = time;
-    info.date = date;
-    info.size = size;
-    return info;
+    return sim::DirEntry(name, attribute, time, date, size);
 }
 
 uint16_t Time(int hours, int minutes) { return static_cast<uint16_t>(hours << 11 | minutes << 5); }
@@ -88,11 +80,7 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
 
 uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
 {
-    FakeFile& fake = openRecords.at(file);
-    const size_t piece = std::min<size_t>(count, fake.data.size() - fake.position);
-    std::memcpy(buffer, fake.data.data() + fake.position, piece);
-    fake.position += piece;
-    return static_cast<uint32_t>(piece);
+    return openRecords.at(file).Read(buffer, count);
 }
 
 uint32_t FsIsFileListed(const char* name)
@@ -157,6 +145,10 @@ uint32_t PskDeleteThread(PsThread* thread)
 }
 
 void SysReleaseResources() { taskCalls.push_back("release what it holds"); }
+void SysSetCommandLine(const char* text)
+{
+    taskCalls.push_back(text == nullptr ? "no command line" : std::string("command line [") + text + "]");
+}
 
 uint32_t DyGetVideoMode() { return videoMode; }
 
@@ -454,7 +446,7 @@ TEST_F(CommandTest, AProgramIsLoadedInPiecesRunAndWaitedFor)
     uint8_t* area = HalPhysicalPointer(HAL_PROGRAM_AREA_ADDRESS);
     std::memset(area, 0xEE, 0x2000);
     std::string word = "HELLO";
-    std::string argument = "ignored";
+    std::string argument = "Readme.txt  2";
     EXPECT_EQ(MshpExecuteProgram(word.data(), argument.data()), 0u);
 
     EXPECT_EQ(std::memcmp(area, program.data(), program.size()), 0);
@@ -462,9 +454,10 @@ TEST_F(CommandTest, AProgramIsLoadedInPiecesRunAndWaitedFor)
         ASSERT_EQ(area[i], 0xEE) << "offset 0x" << std::hex << i;
     // Created in the shell's process, made ready, waited for with yields
     // until it ended, then handed to the reaper.
+    // The text after its name is there for it while it runs, as typed.
     // What the program still held is given back; it left text mode on.
-    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "state 2", "yield", "yield", "yield", "delete the program",
-                                "release what it holds"}));
+    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "command line [Readme.txt  2]", "state 2", "yield", "yield",
+                                "yield", "delete the program", "no command line", "release what it holds"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
 }
 
@@ -493,8 +486,8 @@ TEST_F(CommandTest, AProgramThatLeftGraphicsModeOnLeavesATextScreen)
     KrnSetCursorPos(5, 5);
     videoMode = 1;
     MshpExecuteProgram(word.data(), nullptr);
-    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "state 2", "yield", "yield", "yield", "delete the program",
-                                "release what it holds", "mode 0"}));
+    EXPECT_EQ(taskCalls, (Lines{"create in the shell 0", "no command line", "state 2", "yield", "yield", "yield",
+                                "delete the program", "no command line", "release what it holds", "mode 0"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
     EXPECT_EQ(sim::ScreenAttribute(40, 12), 0x07);
     EXPECT_EQ(Cursor(), Position(0, 0));

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"
+#include "fs/fat12.h"
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
 #include "ps/process.h"
@@ -119,6 +120,13 @@ uint32_t SysDropResource(uint32_t kind, void* resource)
     calls.push_back("drop " + std::to_string(kind) + " " + Address(resource));
     return dropResult;
 }
+
+// The file services' routines are tested over a fake reader in
+// test_files.cpp; here they only need to link.
+FsFile* FsOpenFile(char*, uint32_t) { return nullptr; }
+uint32_t FsReadFile(FsFile*, void*, uint32_t) { return 0; }
+uint32_t FsCloseFile(FsFile*) { return 1; }
+void FsEnumerateDirEntries(FsDirEntryCallback, void*) {}
 
 namespace {
 
@@ -252,6 +260,15 @@ TEST_F(ServiceTest, TheTableHasOneEntryPerService)
     for (uint32_t a = 0; a < SYS_SERVICE_COUNT; a++)
         for (uint32_t b = a + 1; b < SYS_SERVICE_COUNT; b++)
             EXPECT_NE(SyspServiceTable[a], SyspServiceTable[b]) << a << " and " << b;
+}
+
+TEST_F(ServiceTest, TheFileServicesHaveTheirNumbers)
+{
+    const SysServiceRoutine expected[] = {SyspGetCommandLine, SyspOpenFile, SyspReadFile, SyspCloseFile,
+                                          SyspGetDirEntry};
+    for (uint32_t n = SYS_GET_COMMAND_LINE; n <= SYS_GET_DIR_ENTRY; n++)
+        EXPECT_EQ(SyspServiceTable[n], expected[n - SYS_GET_COMMAND_LINE]) << n;
+    EXPECT_EQ(SYS_SERVICE_COUNT, 24u);
 }
 
 TEST_F(ServiceTest, TheGateNamesTheDispatcher)

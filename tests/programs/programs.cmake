@@ -1,5 +1,5 @@
 # The test programs: built like the sample programs, put only onto the
-# disks of the system tests (tests/system/test_programs.py).
+# disks of the system tests (tests/system/test_programs.py, test_files.py).
 tavrina_program(SVC tests/programs/svc.cpp)
 tavrina_program(REGS tests/programs/regs.cpp tests/programs/regs_call.S)
 tavrina_program(EXIT tests/programs/exit.cpp)
@@ -13,6 +13,8 @@ tavrina_program(TINY tests/programs/tiny.cpp)
 tavrina_program(GRAPHIC tests/programs/graphic.cpp)
 tavrina_program(PICKEEP tests/programs/pickeep.cpp)
 tavrina_program(PICFAULT tests/programs/picfault.cpp)
+tavrina_program(ARGS tests/programs/args.cpp)
+tavrina_program(FILEIO tests/programs/fileio.cpp)
 # For tools/bench.
 tavrina_program(CALLS tests/programs/calls.cpp)
 tavrina_program(SPIN tests/programs/spin.cpp)

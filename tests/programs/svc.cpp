@@ -1,8 +1,9 @@
-// SVC: a tour of the 19 services for the system tests. It asks for a key
+// SVC: a tour of the first 19 services for the system tests. It asks for a key
 // that picks one part, runs it, prints what every call answered and ends:
 //   t  text output: SYS_CLEAR_SCREEN, SYS_PRINT, SYS_PRINT_AT,
 //      SYS_PRINT_ATTR, SYS_PRINT_AT_ATTR
-//   c  time: SYS_GET_TICKS, SYS_SLEEP, and the numbers 19 and 0xFFFFFFFF,
+//   c  time: SYS_GET_TICKS, SYS_SLEEP, and the numbers 24 (the first without
+//      a service) and 0xFFFFFFFF,
 //      which answer the last stored result
 //   k  keys: SYS_KEY_WAITING, SYS_READ_KEY before and after the key A
 //   w  the watchdog: SYS_WATCHDOG_OFF, SYS_WATCHDOG_ON, a key after each
@@ -42,13 +43,13 @@ void Time()
 {
     // Straight after SYS_GET_TICKS, numbers without a service answer the ticks.
     const uint32_t ticks = Call(SYS_GET_TICKS);
-    const uint32_t service19 = Call(19);
+    const uint32_t serviceNone = Call(SYS_SERVICE_COUNT);
     const uint32_t serviceMax = Call(0xFFFFFFFF);
     TvText line = {};
     TvAppend(line, "2: ");
     TvAppendHex(line, ticks, 8);
-    TvAppend(line, "  19: ");
-    TvAppendHex(line, service19, 8);
+    TvAppend(line, "  24: ");
+    TvAppendHex(line, serviceNone, 8);
     TvAppend(line, "  0xffffffff: ");
     TvAppendHex(line, serviceMax, 8);
     PrintLine(line);
@@ -65,13 +66,13 @@ void Time()
     TvAppendHex(line, sleepResult, 8);
     PrintLine(line);
 
-    // Another stored result: 19 follows it, not the ticks.
+    // Another stored result: 24 follows it, not the ticks.
     const uint32_t waiting = Call(SYS_KEY_WAITING);
     line = {};
     TvAppend(line, "10: ");
     TvAppendHex(line, waiting, 8);
-    TvAppend(line, "  19: ");
-    TvAppendHex(line, Call(19), 8);
+    TvAppend(line, "  24: ");
+    TvAppendHex(line, Call(SYS_SERVICE_COUNT), 8);
     PrintLine(line);
 }
 

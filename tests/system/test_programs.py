@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """System tests of programs on the booted system: the program loader's
-names and size rule, the 19 services of the call gate as a program sees
+names and size rule, the first 19 services of the call gate as a program sees
 them, what the kernel keeps of a program's registers and memory, faults in
 a program, keys typed while a program runs, and many runs in a row; and the
 sample programs of the default disk. The programs are the SDK's test
@@ -319,16 +319,16 @@ class ProgramTest(MachineTest):
         machine = self.boot()
         self.start_svc(machine, "c")
         screen = machine.wait_for_text("10: ")
-        first = re.fullmatch(r"2: 0x([0-9a-f]{8})  19: 0x([0-9a-f]{8})  0xffffffff: 0x([0-9a-f]{8})",
+        first = re.fullmatch(r"2: 0x([0-9a-f]{8})  24: 0x([0-9a-f]{8})  0xffffffff: 0x([0-9a-f]{8})",
                              screen.row_text(4).rstrip())
         second = re.fullmatch(r"1: (\d+) ticks in 1000 ms  from 0x([0-9a-f]{8})  its EAX 0x([0-9a-f]{8})",
                               screen.row_text(5).rstrip())
         self.assertIsNotNone(first, screen.render())
         self.assertIsNotNone(second, screen.render())
-        ticks, service19, service_max = (int(value, 16) for value in first.groups())
+        ticks, service_none, service_max = (int(value, 16) for value in first.groups())
         slept, before, sleep_eax = int(second[1]), int(second[2], 16), int(second[3], 16)
-        # 19 and 0xFFFFFFFF answer the last stored result, the ticks.
-        self.assertEqual((service19, service_max), (ticks, ticks))
+        # 24 and 0xFFFFFFFF answer the last stored result, the ticks.
+        self.assertEqual((service_none, service_max), (ticks, ticks))
         self.assertTrue(0 < ticks <= before <= machine.read_dword("tickCount"), (ticks, before))
         # A sleep of one second: 50 ticks, and the one under way when it began
         # and the one it waits to pass.
@@ -337,9 +337,9 @@ class ProgramTest(MachineTest):
         self.assertEqual(sleep_eax, before)
         machine.expect_screen(BOOT_LINES + [
             PROMPT + "svc", "SVC: t c k w g? c",
-            f"2: 0x{ticks:08x}  19: 0x{ticks:08x}  0xffffffff: 0x{ticks:08x}",
+            f"2: 0x{ticks:08x}  24: 0x{ticks:08x}  0xffffffff: 0x{ticks:08x}",
             f"1: {slept} ticks in 1000 ms  from 0x{before:08x}  its EAX 0x{before:08x}",
-            "10: 0x00000000  19: 0x00000000",
+            "10: 0x00000000  24: 0x00000000",
             PROMPT,
         ], (4, 7))
 

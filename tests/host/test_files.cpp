@@ -1,0 +1,319 @@
+// The file services and the command line as a program sees them: each
+// service reads its arguments from the parameter block's offsets; a handle
+// is good only for the program that opened it and only until it closes
+// it; eight files at most; what a program leaves open is closed when it
+// ends. Over a fake FAT12 reader and the real record of what is held.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/string_routines.h"
+#include "fs/fat12.h"
+#include "graphics/bitmap.h"
+#include "mm/memory.h"
+#include "ps/process.h"
+#include "sys/syscall.h"
+#include "tests/host/sim/fake_file.h"
+#include "tests/host/sim/sim_test.h"
+
+extern "C" {
+uint32_t SyspResultWord;
+}
+
+namespace {
+
+// The fake reader: the directory, the files' contents by name, and what it
+// was asked for.
+std::vector<FsDirEntryInfo> directory;
+std::map<std::string, std::string> contents;
+std::vector<std::string> asked;
+using sim::FakeFile;
+std::map<FsFile*, FakeFile> open;
+PsThread firstProgram;
+PsThread secondProgram;
+PsThread* current = &firstProgram;
+
+} // namespace
+
+void DyFreeBitmap(DyBitmap*) {}
+PsThread* PskGetCurrentThread() { return current; }
+
+void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
+{
+    for (FsDirEntryInfo info : directory) {
+        if (callback(&info, context) == 0)
+            return;
+    }
+}
+
+FsFile* FsOpenFile(char* name, uint32_t)
+{
+    KrnUpperString(name);
+    asked.push_back(name);
+    const auto found = contents.find(name);
+    if (found == contents.end())
+        return nullptr;
+    FsFile* file = new FsFile{};
+    file->size = static_cast<uint32_t>(found->second.size());
+    open[file] = {found->second, 0};
+    return file;
+}
+
+uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
+{
+    return open.at(file).Read(buffer, count);
+}
+
+uint32_t FsCloseFile(FsFile* file)
+{
+    EXPECT_EQ(open.erase(file), 1u) << "closed twice, or never opened";
+    delete file;
+    return 1;
+}
+
+namespace {
+
+uint32_t Address(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+class FileServiceTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        sim::SetRamBytes(4u << 20);
+        ASSERT_EQ(MmkInitializeMemoryManager(), 1u);
+        current = &firstProgram;
+        SysReleaseResources();
+        SysSetCommandLine(nullptr);
+        directory.clear();
+        contents = {{"README.TXT", "Tavrina OS\r\nreads files.\r\n"}, {"KERNEL.", std::string(600, 'k')}};
+        asked.clear();
+        usedBefore = MemPoolInfo.usedBlocks;
+    }
+
+    void TearDown() override
+    {
+        current = &firstProgram;
+        SysReleaseResources();
+        EXPECT_TRUE(open.empty()) << "a file was left open after the program's end";
+        EXPECT_EQ(MemPoolInfo.usedBlocks, usedBefore);
+        SimTest::TearDown();
+    }
+
+    // A block with the service's number and the words at +4, +8 and +12;
+    // returns the result word after the service ran.
+    static uint32_t Run(void (*service)(SyscallParam*), uint32_t first, uint32_t second = 0, uint32_t third = 0)
+    {
+        uint8_t bytes[sizeof(SyscallParam)] = {};
+        const uint32_t words[] = {first, second, third};
+        std::memcpy(bytes + 4, words, sizeof words);
+        SyscallParam block;
+        std::memcpy(&block, bytes, sizeof block);
+        SyspResultWord = 0x5A5A5A5A;
+        service(&block);
+        return SyspResultWord;
+    }
+
+    static uint32_t Open(const char* name)
+    {
+        std::string text = name;
+        return Run(SyspOpenFile, Address(text.c_str()));
+    }
+
+    static std::string Read(uint32_t handle, uint32_t count)
+    {
+        std::string buffer(count + 8, '\xEE');
+        const uint32_t got = Run(SyspReadFile, handle, Address(buffer.data()), count);
+        EXPECT_EQ(buffer.substr(got), std::string(count + 8 - got, '\xEE')) << "written past what was read";
+        return buffer.substr(0, got);
+    }
+
+    static uint32_t Close(uint32_t handle) { return Run(SyspCloseFile, handle); }
+
+    uint32_t usedBefore = 0;
+};
+
+} // namespace
+
+TEST_F(FileServiceTest, TheCommandLineIsCutToTheRoomAndLosesItsLeadingBlanks)
+{
+    const struct {
+        const char* typed; // what the loader was given (null: nothing after the name)
+        uint32_t room;
+        const char* expected; // null: the buffer is left alone
+    } cases[] = {
+        {nullptr, 16, ""},
+        {"", 16, ""},
+        {"a b", 16, "a b"},
+        {"   spaced  words ", 32, "spaced  words "},
+        {"Keeps Its CASE", 32, "Keeps Its CASE"},
+        {"abcdef", 4, "abc"},
+        {"abcdef", 7, "abcdef"},
+        {"abcdef", 6, "abcde"},
+        {"abcdef", 1, ""},
+        {"abcdef", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SysSetCommandLine(c.typed);
+        std::string buffer(40, '\xEE');
+        const uint32_t result = Run(SyspGetCommandLine, Address(buffer.data()), c.room);
+        const std::string label = std::string(c.typed ? c.typed : "(none)") + " in " + std::to_string(c.room);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, 0u) << label;
+            EXPECT_EQ(buffer, std::string(40, '\xEE')) << label;
+            continue;
+        }
+        const std::string expected = c.expected;
+        EXPECT_EQ(result, expected.size()) << label;
+        EXPECT_EQ(buffer.substr(0, expected.size() + 1), expected + '\0') << label;
+        EXPECT_EQ(buffer.substr(expected.size() + 1), std::string(40 - expected.size() - 1, '\xEE')) << label;
+    }
+}
+
+TEST_F(FileServiceTest, AFileIsOpenedByItsNameInAnyCaseAndReadInPieces)
+{
+    const struct {
+        const char* name;
+        const char* asked; // what the reader is asked for; null: nothing
+        bool opens;
+    } cases[] = {
+        {"readme.txt", "README.TXT", true},
+        {"ReadMe.Txt", "README.TXT", true},
+        {"kernel", "KERNEL.", true}, // no extension: the directory's form has the dot
+        {"KERNEL.", "KERNEL.", true},
+        {"nosuch.txt", "NOSUCH.TXT", false},
+        {"", nullptr, false},
+        {"ABCDEFGH.TXTX", nullptr, false}, // longer than any 8.3 name
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        std::string name = c.name;
+        const uint32_t handle = Run(SyspOpenFile, Address(name.c_str()));
+        EXPECT_EQ(handle != 0, c.opens) << c.name;
+        EXPECT_EQ(name, c.name) << "the program's text is not changed";
+        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{}) << c.name;
+        if (handle != 0) {
+            EXPECT_EQ(Close(handle), 1u) << c.name;
+        }
+    }
+
+    const uint32_t handle = Open("readme.txt");
+    EXPECT_EQ(Read(handle, 1), "T");
+    EXPECT_EQ(Read(handle, 10), "avrina OS\r");
+    EXPECT_EQ(Read(handle, 4096), "\nreads files.\r\n");
+    EXPECT_EQ(Read(handle, 4096), "") << "at the end";
+    EXPECT_EQ(Read(handle, 0), "");
+    EXPECT_EQ(Close(handle), 1u);
+}
+
+TEST_F(FileServiceTest, OnlyAHandleTheProgramHoldsIsFollowed)
+{
+    const uint32_t handle = Open("readme.txt");
+    ASSERT_NE(handle, 0u);
+    const uint32_t other = Open("kernel");
+    ASSERT_NE(other, 0u);
+    ASSERT_NE(other, handle);
+    const uint32_t madeUp[] = {0, 1, 7, handle + 1, handle + 8, handle - 8, handle ^ 0x80000000u,
+                               0xFFFFFFFF, Address(open.begin()->first), 0x00200000};
+    for (uint32_t value : madeUp) {
+        EXPECT_EQ(Read(value, 16), "") << std::hex << value;
+        EXPECT_EQ(Close(value), 0u) << std::hex << value;
+    }
+    // Another program gets nothing from them, and does not close them.
+    current = &secondProgram;
+    EXPECT_EQ(Read(handle, 16), "");
+    EXPECT_EQ(Close(handle), 0u);
+    current = &firstProgram;
+    EXPECT_EQ(Read(handle, 8), "Tavrina ") << "still open, where it was";
+
+    EXPECT_EQ(Close(handle), 1u);
+    EXPECT_EQ(Read(handle, 16), "") << "closed";
+    EXPECT_EQ(Close(handle), 0u) << "closed twice";
+    // Its slot opened again: the old handle still names nothing.
+    const uint32_t again = Open("readme.txt");
+    ASSERT_NE(again, 0u);
+    EXPECT_NE(again, handle);
+    EXPECT_EQ(Read(handle, 16), "");
+    EXPECT_EQ(Read(again, 7), "Tavrina");
+    EXPECT_EQ(Read(other, 3), "kkk");
+}
+
+TEST_F(FileServiceTest, EightFilesAtOnceAndANinthIsRefused)
+{
+    std::vector<uint32_t> handles;
+    for (uint32_t i = 0; i < TV_OPEN_FILE_LIMIT; i++)
+        handles.push_back(Open("readme.txt"));
+    for (uint32_t i = 0; i < handles.size(); i++) {
+        EXPECT_NE(handles[i], 0u) << i;
+        for (uint32_t j = 0; j < i; j++)
+            EXPECT_NE(handles[i], handles[j]) << i << " and " << j;
+    }
+    asked.clear();
+    EXPECT_EQ(Open("readme.txt"), 0u);
+    EXPECT_EQ(asked, std::vector<std::string>{}) << "the reader is not asked for a ninth";
+    EXPECT_EQ(open.size(), 8u);
+    // Each reads on its own.
+    EXPECT_EQ(Read(handles[3], 3), "Tav");
+    EXPECT_EQ(Read(handles[4], 1), "T");
+    EXPECT_EQ(Read(handles[3], 3), "rin");
+    EXPECT_EQ(Close(handles[5]), 1u);
+    const uint32_t ninth = Open("kernel");
+    EXPECT_NE(ninth, 0u) << "a closed one makes room";
+    EXPECT_EQ(Read(ninth, 2), "kk");
+}
+
+TEST_F(FileServiceTest, FilesStillOpenWhenTheProgramEndsAreClosed)
+{
+    const uint32_t handles[] = {Open("readme.txt"), Open("kernel"), Open("readme.txt")};
+    EXPECT_EQ(Close(handles[1]), 1u);
+    EXPECT_GT(MemPoolInfo.usedBlocks, usedBefore);
+    SysReleaseResources();
+    EXPECT_TRUE(open.empty());
+    EXPECT_EQ(MemPoolInfo.usedBlocks, usedBefore);
+    for (uint32_t handle : handles)
+        EXPECT_EQ(Read(handle, 4), "") << "the next program cannot use them";
+}
+
+TEST_F(FileServiceTest, AFileThatCannotBeRecordedIsNotHandedOut)
+{
+    // The pool never hands out its last block.
+    void* all = MmkAllocateMemory((MemPoolInfo.freeBlocks - 1) * MM_BLOCK_BYTES);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(Open("readme.txt"), 0u);
+    EXPECT_EQ(asked, std::vector<std::string>{"README.TXT"});
+    EXPECT_TRUE(open.empty()) << "closed again at once";
+    MmkFreeMemory(all);
+}
+
+TEST_F(FileServiceTest, TheDirectoryEntriesAsDirListsThem)
+{
+    auto entry = [](const char* name, uint8_t attribute, uint16_t time, uint16_t date, uint32_t size) {
+        return sim::DirEntry(name, attribute, time, date, size, 0x1234);
+    };
+    directory = {entry("KERNEL.", 0x01, 0x6A21, 0x5A37, 21504), entry("README.TXT", 0x20, 0x0000, 0x0021, 1188),
+                 entry("ABCDEFGH.EXE", 0x10, 0xFFFF, 0xFFFF, 0xFFFFFFFF)};
+    const std::vector<std::vector<uint8_t>> expected = {
+        {'K', 'E', 'R', 'N', 'E', 'L', '.', 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0x00, 0x54, 0, 0, 0x37, 0x5A, 0x21, 0x6A,
+         0, 0, 0, 0, 0, 0, 0, 0},
+        {'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', 0, 0, 0, 0x20, 0, 0, 0xA4, 0x04, 0, 0, 0x21, 0x00, 0, 0,
+         0, 0, 0, 0, 0, 0, 0, 0},
+        {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '.', 'E', 'X', 'E', 0, 0x10, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+         0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (uint32_t index = 0; index < 5; index++) {
+        std::vector<uint8_t> record(40, 0xEE);
+        const uint32_t result = Run(SyspGetDirEntry, index, Address(record.data()));
+        if (index < expected.size()) {
+            EXPECT_EQ(result, 1u) << index;
+            EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 32), expected[index]) << index;
+            EXPECT_EQ(std::vector<uint8_t>(record.begin() + 32, record.end()), std::vector<uint8_t>(8, 0xEE));
+        } else {
+            EXPECT_EQ(result, 0u) << index;
+            EXPECT_EQ(record, std::vector<uint8_t>(40, 0xEE)) << "past the last entry, the record is left alone";
+        }
+    }
+    EXPECT_EQ(Run(SyspGetDirEntry, 0xFFFFFFFF, 0), 0u);
+}

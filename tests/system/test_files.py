@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""System tests of what programs read: their command line, files and the
+directory, through the services of the call gate, as test programs of the
+SDK print them; handles that are not open files; files left open when a
+program ends, many times over; and the sample programs more, hex and find
+on the default disk, screen for screen.
+
+    python3 tests/system/test_files.py
+"""
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from qemu_harness import Machine, build_folder, build_image  # noqa: E402
+from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
+import test_programs as programs  # noqa: E402
+
+TIMEOUT = 30.0
+ROWS = 25
+README = os.path.join(HERE, "..", "..", "disk", "README.TXT")
+KEEP_RUNS = 50
+FAULT_RUNS = 3
+FAULT_LINE = "Halp_ECT_DivideByZero() "
+PROMPT_ATTRIBUTE = 0x70  # black on light grey
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def text_lines(path):
+    """The lines of a text file with \\r\\n line ends."""
+    return file_bytes(path).decode("ascii").split("\r\n")[:-1]
+
+
+def last_screen(rows):
+    """What a screen that scrolled shows of rows: the last 25."""
+    return rows[-ROWS:]
+
+
+def pager_prompt(name, shown, size):
+    return f"-- more -- {name}  {shown * 100 // size:2d} %"
+
+
+def hex_row(data, offset):
+    cells = "".join((" " if i == 8 else "") + (f"{data[offset + i]:02x} " if offset + i < len(data) else "   ")
+                    for i in range(16))
+    characters = "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in data[offset:offset + 16])
+    return f"{offset:08x}  {cells} {characters}"
+
+
+class FileMachineTest(programs.MachineTest):
+    def run_and_expect(self, machine, command, rows, cursor=None, attribute=0x07):
+        machine.type_text(command + "\n")
+        machine.expect_screen(rows, cursor, attribute)
+
+    def clear(self, machine):
+        self.run_and_expect(machine, "cls", [PROMPT], (4, 0))
+
+
+class FileServiceTest(FileMachineTest):
+    """A disk with the test programs, README.TXT and a picture."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrina-files-")
+        files = [programs.program("ARGS"), programs.program("FILEIO"), README,
+                 programs.write_bmp(os.path.join(cls.folder, "PIC.BMP"), 40, 30, programs.picture_pixel)]
+        cls.image = build_image(os.path.join(cls.folder, "files.img"), files)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_a_program_gets_the_text_after_its_name(self):
+        machine = self.boot()
+        cases = [("args", "", "", 0), ("args a b", "a b", "a b", 3),
+                 ("args    spaced  words", "spaced  words", "spa", 13), ("ARGS Keeps CASE", "Keeps CASE", "Kee", 10)]
+        rows = list(BOOT_LINES)
+        for command, text, cut, length in cases:
+            rows += [PROMPT + command, f"ARGS: [{text}] {length}", f"cut to 4: [{cut}] {len(cut)}"]
+        for command, *_ in cases:
+            machine.type_text(command + "\n")
+        machine.expect_screen(rows + [PROMPT], (4, len(rows)))
+
+    def test_readme_read_in_pieces_is_the_file(self):
+        machine = self.boot()
+        lines = text_lines(README)
+        size = len(file_bytes(README))
+        for piece in (1, 100, 4096):
+            with self.subTest(piece=piece):
+                self.clear(machine)
+                command = f"fileio read {piece}"
+                reads = -(-size // piece)
+                rows = [PROMPT + command] + lines + [f"FILEIO: {size} bytes in {reads} reads, close 1", PROMPT]
+                self.run_and_expect(machine, command, last_screen(rows), (4, ROWS - 1))
+
+    def test_the_directory_through_the_service_is_what_dir_lists(self):
+        machine = self.boot()
+        self.clear(machine)
+        entries = 6  # the volume label, KERNEL, the two programs, README.TXT and PIC.BMP
+        machine.type_text("dir\n")
+        screen = machine.wait_until(lambda m: (lambda s: s if s.row_text(entries + 3).rstrip() == PROMPT else None)(
+            m.screen()), description="the prompt after dir")
+        listed = [screen.row_text(1 + i).rstrip() for i in range(entries)]
+        for name in ("TAVRINA.", "KERNEL.", "ARGS.EXE", "FILEIO.EXE", "README.TXT", "PIC.BMP"):
+            self.assertEqual(sum(row.endswith(" " + name) for row in listed), 1, name)
+        self.clear(machine)
+        self.run_and_expect(machine, "fileio dir", [PROMPT + "fileio dir"] + listed + [PROMPT], (4, entries + 1))
+
+    def test_handles_that_are_not_open_files_give_0(self):
+        machine = self.boot()
+        results = [("zero", 0, 0), ("made up", 0, 0), ("made up next to it", 0, 0), ("open", 16, 1),
+                   ("closed", 0, 0), ("a picture", 0, 0)]
+        rows = BOOT_LINES + [PROMPT + "fileio bad"] + [f"{label}: read {read} close {close}"
+                                                       for label, read, close in results]
+        self.run_and_expect(machine, "fileio bad", rows + [PROMPT], (4, len(rows)))
+        # And the system goes on.
+        rows += [PROMPT + "ver"] + VER_LINES
+        self.run_and_expect(machine, "ver", rows + [PROMPT], (4, len(rows)))
+
+    def shell_process(self, machine):
+        process = machine.read_dword("processList")
+        for _ in range(programs.SHELL_PROCESS_INDEX):
+            process = struct.unpack("<I", machine.read_memory(process + programs.PROCESS_NEXT, 4))[0]
+        return process
+
+    def shell_word(self, machine, offset):
+        return struct.unpack("<I", machine.read_memory(self.shell_process(machine) + offset, 4))[0]
+
+    def used_blocks(self, machine):
+        return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))[1]
+
+    def test_files_left_open_are_closed_however_the_program_ends(self):
+        machine = self.boot()
+        used = self.used_blocks(machine)
+        kept = "FILEIO: 8 open and read, another open gives 0"
+        runs = [("fileio keep", [kept])] * KEEP_RUNS + [("fileio fault", [kept, FAULT_LINE.rstrip()])] * FAULT_RUNS
+        for run, (command, output) in enumerate(runs, 1):
+            before = self.shell_word(machine, programs.PROCESS_NEXT_THREAD_ID)
+            machine.type_text(command + "\n")
+
+            # The screen looks the same after every run: the run's own
+            # thread having been made tells this run's end from the last.
+            def done(m):
+                column, row = m.cursor()
+                screen = m.screen()
+                shown = [screen.row_text(r).rstrip() for r in range(row - len(output), row + 1)]
+                return (self.shell_word(m, programs.PROCESS_NEXT_THREAD_ID) > before and column == 4
+                        and shown == output + [PROMPT])
+            machine.wait_until(done, description=f"the prompt after run {run}, {command}")
+        machine.wait_until(lambda m: self.shell_word(m, programs.PROCESS_THREAD_COUNT) == 1
+                           and self.used_blocks(m) == used, description=f"the pool back at {used} used blocks")
+
+
+class SampleReaderTest(FileMachineTest):
+    """more, hex and find on the default disk."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = os.path.join(build_folder(), "tavrina.img")
+
+    def page(self, machine, rows, prompt):
+        """Waits for a screen of rows with the pager's prompt below them."""
+        grid = programs.attributes([(ROWS - 1, 0, len(prompt), PROMPT_ATTRIBUTE)])
+        machine.expect_screen(rows + [prompt], (len(prompt), ROWS - 1), grid)
+
+    def test_more_pages_through_readme(self):
+        lines = text_lines(README)
+        size = len(file_bytes(README))
+
+        def shown(count):
+            return sum(len(line) + 2 for line in lines[:count])
+        machine = self.boot()
+        machine.type_text("more readme.txt\n")
+        self.page(machine, lines[:24], pager_prompt("readme.txt", shown(24), size))
+        machine.send_key(["ret"])  # one line more
+        self.page(machine, lines[1:25], pager_prompt("readme.txt", shown(25), size))
+        machine.send_key(["spc"])  # the rest: the file ends before a screen is full
+        machine.expect_screen(lines[2:26] + [PROMPT], (4, ROWS - 1))
+
+        self.clear(machine)
+        machine.type_text("more readme.txt\n")
+        self.page(machine, lines[:24], pager_prompt("readme.txt", shown(24), size))
+        machine.send_key(["q"])
+        machine.expect_screen(lines[:24] + [PROMPT], (4, ROWS - 1))
+
+    def test_hex_shows_the_kernel_a_screen_at_a_time(self):
+        data = file_bytes(os.path.join(build_folder(), "KERNEL"))
+        rows = [hex_row(data, offset) for offset in range(0, 48 * 16, 16)]
+        machine = self.boot()
+        machine.type_text("hex kernel\n")
+        self.page(machine, rows[:24], pager_prompt("kernel", 24 * 16, len(data)))
+        machine.send_key(["spc"])
+        self.page(machine, rows[24:48], pager_prompt("kernel", 48 * 16, len(data)))
+        machine.send_key(["q"])
+        machine.expect_screen(rows[24:48] + [PROMPT], (4, ROWS - 1))
+
+    def test_find_prints_the_matching_lines_and_their_count(self):
+        lines = text_lines(README)
+        machine = self.boot()
+        rows = list(BOOT_LINES)
+        for word in ("shell", "NOTHING", "zebra"):
+            command = f"find {word} readme.txt"
+            found = [f"{number:4d}: {line}" for number, line in enumerate(lines, 1) if word.lower() in line.lower()]
+            self.clear(machine)
+            rows = [PROMPT + command]
+            for line in found:
+                rows += [line[i:i + 80] for i in range(0, len(line), 80)]
+            rows += [f'{len(found)} line{" contains" if len(found) == 1 else "s contain"} "{word}"', PROMPT]
+            self.run_and_expect(machine, command, rows, (4, len(rows) - 1))
+        self.assertGreater(len([line for line in lines if "shell" in line.lower()]), 2)
+
+    def test_slides_shows_just_the_pictures_named(self):
+        machine = self.boot()
+        machine.type_text("slides tiles.bmp Mandel.Bmp\n")
+        pictures = os.path.join(build_folder(), "pictures")
+        names = ["TILES.BMP", "MANDEL.BMP", "TILES.BMP"]
+        for number, name in enumerate(names, 1):
+            expected = programs.tiled_screen(os.path.join(pictures, name))
+            machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
+                               description=f"{name} in graphics memory")
+            machine.send_key(["esc"] if number == len(names) else ["spc"])
+        machine.expect_screen([PROMPT], (4, 0))
+
+    def test_a_missing_file_gives_one_line(self):
+        machine = self.boot()
+        cases = [("more nosuch.txt", "MORE: cannot open nosuch.txt"), ("hex nosuch", "HEX: cannot open nosuch"),
+                 ("find os nosuch.txt", "FIND: cannot open nosuch.txt")]
+        rows = list(BOOT_LINES)
+        for command, message in cases:
+            rows += [PROMPT + command, message]
+            self.run_and_expect(machine, command, rows + [PROMPT], (4, len(rows)))
+
+
+if __name__ == "__main__":
+    unittest.main()
