@@ -243,11 +243,16 @@ class ReadmeExamplesTest(unittest.TestCase):
         self.assertEqual(examples, ["type readme.txt", "view mandel.bmp", "hello"])
         with Machine(os.path.join(build_folder(), "tavrina.img"), timeout=TIMEOUT) as machine:
             machine.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
+            # A view ends on a cleared screen; anything else is cleared
+            # first, so that each example's output stands alone.
+            cleared = False
             for example in examples:
                 with self.subTest(example=example):
-                    machine.type_text("cls\n")
-                    machine.expect_screen([PROMPT], (4, 0))
-                    if example.startswith("view "):
+                    if not cleared:
+                        machine.type_text("cls\n")
+                        machine.expect_screen([PROMPT], (4, 0))
+                    cleared = example.startswith("view ")
+                    if cleared:
                         pixels, _ = bitmap(example.split()[1].upper())
                         machine.type_text(example + "\n")
                         machine.wait_until(lambda m: m.read_memory(0xA0000, len(pixels)) == pixels,
