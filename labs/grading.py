@@ -1,0 +1,93 @@
+"""What every lab's grader shares: its command line, a booted machine, and
+checks that print "PASS" or "FAIL" with the reason.
+
+A grader is labs/<lab>/grade.py:
+
+    from grading import Grader
+
+    grader = Grader("pool")
+
+    @grader.check("pool prints the pool's use")
+    def _(machine):
+        machine.type_text("pool\\n")
+        ...
+
+    grader.run()
+
+Each check gets a freshly booted machine at the shell's prompt (or None with
+boot=False, for checks that start their own) and fails on any exception:
+an assertion, a wait that timed out, QEMU ending. tools/grade LAB runs one.
+"""
+import argparse
+import os
+import sys
+import traceback
+
+LABS = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY = os.path.dirname(LABS)
+sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
+sys.path.insert(0, os.path.join(REPOSITORY, "tests", "system"))
+
+from qemu_harness import Machine, build_folder  # noqa: E402
+from shell_texts import PROMPT  # noqa: E402,F401 (for the graders)
+
+BOOT_TIMEOUT = 20.0
+
+
+class Grader:
+    def __init__(self, lab):
+        parser = argparse.ArgumentParser(description=f"Grades lab {lab} on a built tree.")
+        parser.add_argument("--build", help="the build folder (default: $TAVRINA_BUILD, else build/)")
+        parser.add_argument("-v", "--verbose", action="store_true", help="print a failed check's traceback")
+        self.arguments = parser.parse_args()
+        self.lab = lab
+        self.build = build_folder(self.arguments.build)
+        self.image = os.path.join(self.build, "tavrina.img")
+        self.checks = []
+
+    def check(self, description, boot=True, memory_mb=16):
+        def register(function):
+            self.checks.append((description, function, boot, memory_mb))
+            return function
+        return register
+
+    def program_path(self, name):
+        return os.path.join(self.build, "programs", name + ".EXE")
+
+    def boot(self, image=None, memory_mb=16, **options):
+        """A started machine at the shell's prompt; the caller stops it."""
+        machine = Machine(image or self.image, build=self.build, memory_mb=memory_mb, **options)
+        machine.start()
+        try:
+            machine.wait_for_text(PROMPT, timeout=BOOT_TIMEOUT)
+            machine.wait_for_threads()
+        except BaseException:
+            machine.stop()
+            raise
+        return machine
+
+    def run(self):
+        if not os.path.isfile(self.image):
+            print(f"no image at {self.image}: build the tree first (tools/build)")
+            sys.exit(2)
+        print(f"Lab {self.lab}: {len(self.checks)} checks on {self.image}")
+        failed = 0
+        for description, function, boot, memory_mb in self.checks:
+            machine = None
+            try:
+                if boot:
+                    machine = self.boot(memory_mb=memory_mb)
+                function(machine)
+                print(f"PASS  {description}")
+            except Exception as error:  # any failure of the tree under test fails the check
+                failed += 1
+                reason = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
+                print(f"FAIL  {description}: {reason}")
+                if self.arguments.verbose:
+                    traceback.print_exc()
+            finally:
+                if machine is not None:
+                    machine.stop()
+        passed = len(self.checks) - failed
+        print(f"{passed} of {len(self.checks)} checks passed")
+        sys.exit(0 if failed == 0 else 1)
