@@ -8,6 +8,7 @@
     .globl KrnEntry
     .code16
 KrnEntry:
+/* [book:boot-protected-mode] */
     lgdtl   KRN_DATA_ADDRESS - KRN_IMAGE_ADDRESS /* DS:0x8000: the pseudo-descriptor */
     movl    %cr0, %eax
     orl     $1, %eax            /* PE; paging stays off */
@@ -15,6 +16,7 @@ KrnEntry:
     jmp     1f                  /* flush the prefetched real-mode bytes */
 1:
     ljmpl   $0x08, $KRN_CODE_ADDRESS + KRN_PROTECTED_ENTRY_OFFSET /* KERNEL_CODE_SEL : KrnProtectedEntry */
+/* [/book:boot-protected-mode] */
 
     /* The first 32-bit instruction must lie at 0x2101D: .org fails the
        build if the real-mode code above grows past it. */

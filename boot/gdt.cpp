@@ -28,6 +28,7 @@ constexpr KrnDescriptor Segment(uint32_t base, uint32_t limit, uint8_t access, u
 } // namespace
 
 // First in the data section (the linker script places ".data.gdt" at 0x28000).
+// [book:gdt-table]
 __attribute__((section(".data.gdt"), used)) KrnGdtImage KrnGdt = {
     KRN_GDT_SLOTS * 8 - 1,
     KRN_GDT_ADDRESS + 8,
@@ -45,3 +46,4 @@ __attribute__((section(".data.gdt"), used)) KrnGdtImage KrnGdt = {
         {.gate = KrnMakeGate(0, 0, KRN_CALL_GATE_DPL3, 1)},         // 0x48 call gate: its target comes at start-up
     },
 };
+// [/book:gdt-table]

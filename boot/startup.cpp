@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/format.h"
 
+// [book:boot-main]
 extern "C" uint32_t KrnMain()
 {
     for (const KrnStartupStep* step = KrnpMainSteps; step->run != nullptr; step++) {
@@ -15,6 +16,7 @@ extern "C" uint32_t KrnMain()
     // Into the idle thread, for good: interrupts come on with its flags.
     HalLeaveStartupContext("Tavrina OS booting ERROR!!\r\n");
 }
+// [/book:boot-main]
 
 uint32_t KrnInitializeKernel()
 {

@@ -30,3 +30,12 @@ add_dependencies(image kernel loader)
 foreach(name ${SAMPLE_PROGRAM_NAMES})
     add_dependencies(image program_${name})
 endforeach()
+
+# The book (tools/book): not part of the default build, since its pictures
+# of real data boot the image in QEMU. cmake --build build --target book.
+add_custom_target(book
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/book --build ${CMAKE_BINARY_DIR}
+    DEPENDS ${DEFAULT_IMAGE}
+    COMMENT "Building the book into book/"
+    VERBATIM)
+add_dependencies(book image)

@@ -14,6 +14,7 @@ README (web.png, in $TAVRINA_SCREENSHOTS or the build folder's screenshots/).
 """
 import base64
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -175,7 +176,13 @@ class PageTest(unittest.TestCase):
         site = os.path.join(self.folder, "site")
         subprocess.run([sys.executable, WEB, "--image", self.image, "--out", site], check=True,
                        stderr=subprocess.DEVNULL)
-        self.assertEqual(sorted(os.listdir(site)), SITE)
+        self.assertEqual(sorted(os.listdir(site)), sorted(SITE + ["book"]))
+        # The page's links to the book and the labs lead into the site.
+        with open(os.path.join(site, "index.html")) as f:
+            links = re.findall(r'href="(book/[^"]+)"', f.read())
+        self.assertEqual(links, ["book/index.html", "book/labs/index.html"])
+        for link in links:
+            self.assertTrue(os.path.isfile(os.path.join(site, link)), link)
         for name, original in (("tavrina.img", self.image), ("bios.bin", "/usr/share/seabios/bios.bin"),
                                ("vgabios-stdvga.bin", "/usr/share/seabios/vgabios-stdvga.bin")):
             with open(os.path.join(site, name), "rb") as copy, open(original, "rb") as f:
