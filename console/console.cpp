@@ -116,6 +116,7 @@ bool KrnpTakeWorkCopy()
     return true;
 }
 
+// [book:console-work-copy]
 // Scrolls one line; the first scroll of a call moves the screen into the
 // work copy, which cell follows.
 void KrnpScroll(KrnpScreen& screen, uint8_t** cell)
@@ -144,6 +145,7 @@ uint8_t* KrnpFinish(const KrnpScreen& screen, uint8_t* cell)
     KrnpWorkCopyInUse = 0;
     return text + (cell - screen.base);
 }
+// [/book:console-work-copy]
 
 void KrnpCarriageReturn(const KrnpScreen& screen, uint8_t** cell)
 {
