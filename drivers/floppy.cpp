@@ -90,6 +90,7 @@ struct FddpPortWrite {
     uint8_t value;
 };
 
+// [book:floppy-dma-program]
 // One track side into the DMA buffer. The byte-pointer flip-flop is
 // cleared before each 16-bit pair: every access toggles it, and a set
 // flip-flop would swap the bytes of the count (0xFF23: 18 KB over low
@@ -107,6 +108,7 @@ KRN_CODE_TABLE const FddpPortWrite FddpDmaProgram[] = {
     {DMA_SINGLE_MASK, DMA_UNMASK_CHANNEL2},
 };
 static_assert(HAL_DMA_BUFFER_ADDRESS + DMA_TRACK_COUNT < 0x10000, "the DMA buffer must not cross a 64 KB boundary");
+// [/book:floppy-dma-program]
 
 // Set by the interrupt routine, polled by the service thread.
 KRN_IN_DATA volatile uint32_t FddpInterruptFlag;
@@ -269,6 +271,7 @@ uint32_t FddInitializeDriver()
     return 1;
 }
 
+// [book:floppy-read-sectors]
 uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
 {
     if (!FddpRequestFits(lba, count))
@@ -290,12 +293,14 @@ uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
     KrnYield();
     return result;
 }
+// [/book:floppy-read-sectors]
 
 extern "C" void FddpHandleInterrupt()
 {
     FddpInterruptFlag = 1;
 }
 
+// [book:floppy-service-thread]
 uint32_t FddpServiceThread(uint32_t)
 {
     for (;;) {
@@ -311,6 +316,7 @@ uint32_t FddpServiceThread(uint32_t)
         PskSetThreadState(request.requester, THREAD_READY);
     }
 }
+// [/book:floppy-service-thread]
 
 uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer)
 {

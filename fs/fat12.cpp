@@ -267,6 +267,7 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
     uint32_t remaining = count < file->size - file->position ? count : file->size - file->position;
     uint8_t* to = static_cast<uint8_t*>(buffer);
     uint32_t copied = 0;
+    // [book:fat12-read-loop]
     while (remaining != 0) {
         const uint32_t offset = file->position % SECTOR_BYTES;
         const uint32_t piece = SECTOR_BYTES - offset < remaining ? SECTOR_BYTES - offset : remaining;
@@ -292,6 +293,7 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
             break;
         }
     }
+    // [/book:fat12-read-loop]
     return copied;
 }
 
@@ -312,6 +314,7 @@ uint32_t FspMatchFileName(FsDirEntryInfo* info, void* context)
     return 0;
 }
 
+// [book:fat12-next-cluster]
 uint16_t FspGetNextCluster(uint16_t cluster)
 {
     // floor(3n / 2): two 12-bit entries share three bytes.
@@ -321,3 +324,4 @@ uint16_t FspGetNextCluster(uint16_t cluster)
     const uint16_t word = FspReadWord(FspFatBuffer + offset);
     return cluster % 2 == 0 ? static_cast<uint16_t>(word & 0xFFF) : static_cast<uint16_t>(word >> 4);
 }
+// [/book:fat12-next-cluster]

@@ -161,6 +161,7 @@ uint32_t DypReadHeader(FsFile* file, DypHeader* header)
     const uint32_t coloursUsed = DypReadLittleEndian(bytes + COLOURS_USED_AT, 4);
     header->paletteEntries = coloursUsed == 0 ? PALETTE_ENTRIES : coloursUsed;
 
+    // [book:bitmap-header-checks]
     // Checked first: the other fields are where they are read only in
     // these headers.
     if (!DypIsKnownInfoHeader(header->infoSize))
@@ -177,6 +178,7 @@ uint32_t DypReadHeader(FsFile* file, DypHeader* header)
     if (header->pixelOffset < paletteStart || (header->pixelOffset - paletteStart) >> 2 < header->paletteEntries)
         return DYP_PIXEL_OFFSET;
     return DYP_LOADED;
+    // [/book:bitmap-header-checks]
 }
 
 uint32_t DypAllocateBitmap(DypLoad* load, const DypHeader& header)
@@ -326,6 +328,7 @@ uint32_t DyGetBitmapInfo(const DyBitmap* bitmap, DyBitmapInfo* info)
     return 1;
 }
 
+// [book:bitmap-draw]
 uint32_t DyDrawBitmap(const DyBitmap* bitmap, uint16_t dx, uint16_t dy, uint32_t sx, uint32_t sy, uint32_t w,
                       uint32_t h, uint32_t /* reserved, not used */)
 {
@@ -348,6 +351,7 @@ uint32_t DyDrawBitmap(const DyBitmap* bitmap, uint16_t dx, uint16_t dy, uint32_t
     }
     return 1;
 }
+// [/book:bitmap-draw]
 
 void DyFreeBitmap(DyBitmap* bitmap)
 {

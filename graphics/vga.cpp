@@ -67,6 +67,7 @@ void VgapWriteIndexed(uint32_t indexPort, uint8_t index, uint8_t value)
 
 } // namespace
 
+// [book:vga-register-sets]
 // 80x25 characters of 9x16 pixels (720x400), video memory at 0xB8000.
 KRN_CODE_TABLE const uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES] = {
     /* miscellaneous output */ 0x67,
@@ -84,6 +85,7 @@ KRN_CODE_TABLE const uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES] = {
     /* graphics controller 00-08 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF,
     /* attribute controller 00-14 */ 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00,
 };
+// [/book:vga-register-sets]
 
 uint32_t VgaInitializeDriver()
 {

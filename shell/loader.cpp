@@ -45,6 +45,7 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
     const uint32_t length = KrnStringLength(word);
     if (length == 0)
         return 0;
+    // [book:shell-program-name]
     // A name that does not fit the buffer (with ".EXE" added when it has
     // no dot) cannot be in the root directory either.
     const bool hasDot = KrnFindLastChar(word, '.') != nullptr;
@@ -63,11 +64,13 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
         MshpPrintNotExecutable();
         return 0;
     }
+    // [/book:shell-program-name]
     FsFile* file = FsOpenFile(name, 1);
     if (file == nullptr) {
         KrnPrintString("ERROR: file open error! \r\n");
         return 0;
     }
+    // [book:shell-program-load]
     // A file that does not reach its entry has no code to run; a larger one
     // than the program area would overwrite its own stack.
     if (file->size <= ENTRY_OFFSET || file->size > LARGEST_PROGRAM) {
@@ -86,6 +89,7 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
         FsCloseFile(file);
         return 0;
     }
+    // [/book:shell-program-load]
 
     PsThread* program;
     if (PskCreateProgramThread(&program, PskGetThreadProcess(PskGetCurrentThread()), 0) == 0) {

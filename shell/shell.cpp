@@ -23,6 +23,7 @@ struct MshCommand {
     MshCommandHandler handler;
 };
 
+// [book:shell-command-table]
 const MshCommand MshpCommandTable[] = {
     {"HELP", MshpCmdHelp},
     {"CLS", MshpCmdCls},
@@ -33,6 +34,7 @@ const MshCommand MshpCommandTable[] = {
     {"VIEW", MshpCmdView},
     {nullptr, nullptr},
 };
+// [/book:shell-command-table]
 
 KRN_IN_DATA PsProcess* MshpShellProcess;
 KRN_IN_DATA PsThread* MshpShellThread;
