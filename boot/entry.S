@@ -60,6 +60,7 @@ KrnProtectedEntry:
     .code32
     .globl  HalLeaveStartupContext
     .type   HalLeaveStartupContext, @function
+/* [book:task-leave-startup] */
 HalLeaveStartupContext:
     pushl   4(%esp)
     pushfl
@@ -69,4 +70,5 @@ HalLeaveStartupContext:
     .globl  KrnpStartupResumed
 KrnpStartupResumed:
     call    KrnHaltSystem
+/* [/book:task-leave-startup] */
     .size   HalLeaveStartupContext, . - HalLeaveStartupContext

@@ -220,6 +220,7 @@ void KbdpWaitOutputTaken()
 // it here while its interrupt is pending would withdraw the request, and
 // an 8259 answers a withdrawn request with a spurious IRQ 7. During
 // start-up nothing takes it, so it is taken out and queued here.
+// [book:kbd-send-byte]
 uint32_t KbdpSendByte(uint8_t byte)
 {
     if (!KbdpWaitInputEmpty())
@@ -231,6 +232,7 @@ uint32_t KbdpSendByte(uint8_t byte)
     HalWritePortByte(KBC_DATA_PORT, byte);
     return 1;
 }
+// [/book:kbd-send-byte]
 
 // A lock key's bit flips at every make code, typematic repeats included.
 void KbdpToggleLock(uint8_t lockBit)
@@ -292,6 +294,7 @@ uint32_t KbdInitializeDriver()
     return 1;
 }
 
+// [book:kbd-interrupt]
 extern "C" void KbdpHandleInterrupt()
 {
     // The LED routine may have taken this interrupt's byte already during
@@ -300,6 +303,7 @@ extern "C" void KbdpHandleInterrupt()
         return;
     KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));
 }
+// [/book:kbd-interrupt]
 
 uint32_t KbdIsKeyWaiting()
 {
@@ -312,6 +316,7 @@ uint32_t KbdReadKey(KeyEvent* event)
     return KbdpPopKeyEvent(&KbdState.keyEvents, event);
 }
 
+// [book:kbd-decoder]
 uint32_t KbdpDecoderThread(uint32_t)
 {
     for (;;) {
@@ -326,6 +331,7 @@ uint32_t KbdpDecoderThread(uint32_t)
             KbdpDecodeMakeCode(code);
     }
 }
+// [/book:kbd-decoder]
 
 uint32_t KbdpUpdateLeds()
 {

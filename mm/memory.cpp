@@ -41,6 +41,7 @@ uint32_t MmkInitializeMemoryManager()
     return KrnRunSteps(MmpStartupSteps);
 }
 
+// [book:pool-probe]
 uint32_t MmpCheckMemorySize()
 {
     uint32_t probe = 0;
@@ -59,6 +60,7 @@ uint32_t MmpCheckMemorySize()
     MemPoolInfo.memorySize = probe;
     return MemPoolInfo.memorySize >= MINIMUM_MEMORY ? 1 : 0;
 }
+// [/book:pool-probe]
 
 uint32_t MmpCreateMemPoolBlk()
 {
@@ -97,6 +99,7 @@ void* MmkAllocateMemory(uint32_t size)
     HalCriticalSection guard;
     if (MemPoolInfo.freeBlocks < needed)
         return nullptr;
+    // [book:pool-first-fit]
     MemPoolBlk* start = MemPoolInfo.blkTable;
     MemPoolBlk* current = start;
     uint32_t count = 0;
@@ -121,6 +124,7 @@ void* MmkAllocateMemory(uint32_t size)
     MemPoolInfo.freeBlocks -= needed;
     MemPoolInfo.usedBlocks += needed;
     return MmpBlkToAddress(start);
+    // [/book:pool-first-fit]
 }
 
 void MmkFreeMemory(void* address)

@@ -67,6 +67,7 @@ PsThread* PspPickNextThread()
     return thread;
 }
 
+// [book:task-schedule]
 void PspSchedule()
 {
     PsThread* const current = PskGetCurrentThread();
@@ -85,7 +86,9 @@ void PspSchedule()
         next->state = THREAD_RUNNING;
     }
 }
+// [/book:task-schedule]
 
+// [book:task-timer]
 extern "C" void PspTimerTask()
 {
     for (;;) {
@@ -96,6 +99,7 @@ extern "C" void PspTimerTask()
         HalReturnFromTask();
     }
 }
+// [/book:task-timer]
 
 extern "C" void PspYieldTask()
 {

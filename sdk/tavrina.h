@@ -21,6 +21,7 @@
 // removes the pushed word again (the kernel's return leaves it). The kernel
 // keeps every register but EAX; the flags may change, and so may memory
 // the service writes.
+// [book:syscall-gate-call]
 inline uint32_t TvSystemCall(SyscallParam& block)
 {
     uint32_t result;
@@ -32,6 +33,7 @@ inline uint32_t TvSystemCall(SyscallParam& block)
                  : "memory", "cc");
     return result;
 }
+// [/book:syscall-gate-call]
 
 // A block for one service, every other field zero.
 inline SyscallParam TvBlock(uint32_t service)
@@ -60,7 +62,7 @@ constexpr uint16_t TV_GRAPHICS_HEIGHT = 200;
 // Keys: SYS_READ_KEY answers TV_NO_KEY, or kind x 256 + character. Every
 // key the keyboard driver maps is of kind 0, a character; keys without a
 // character (the arrows, Home, the keypad without Num Lock) give 0, the
-// function keys 3 (1 with Shift).
+// function keys 3 (1 with Shift; F5 without Shift gives 0x08, as Backspace).
 constexpr uint32_t TV_NO_KEY = 0xFFFFFFFF;
 constexpr uint8_t TV_KEY_BACKSPACE = 0x08;
 constexpr uint8_t TV_KEY_TAB = 0x09;

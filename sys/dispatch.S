@@ -13,6 +13,7 @@
     .code32
     .globl  SyspDispatchSyscall
     .type   SyspDispatchSyscall, @function
+/* [book:syscall-dispatch] */
 SyspDispatchSyscall:
     pushal                              /* 32 bytes: the argument is now at ESP + 40 */
     movl    40(%esp), %eax              /* the parameter block */
@@ -26,4 +27,5 @@ SyspDispatchSyscall:
     popal
     movl    SyspResultWord, %eax
     ret     $4
+/* [/book:syscall-dispatch] */
     .size   SyspDispatchSyscall, . - SyspDispatchSyscall

@@ -35,6 +35,7 @@ T* SyspPointer(uint32_t address)
     return reinterpret_cast<T*>(address);
 }
 
+// [book:syscall-file-slot]
 // The slot of a handle the running program holds, or null.
 SyspFileSlot* SyspFindSlot(uint32_t handle)
 {
@@ -43,6 +44,7 @@ SyspFileSlot* SyspFindSlot(uint32_t handle)
         return nullptr;
     return slot;
 }
+// [/book:syscall-file-slot]
 
 // The walk's callback for SYS_GET_DIR_ENTRY: counts down to the entry.
 struct SyspDirSearch {

@@ -50,7 +50,8 @@ def marked_names():
             except (UnicodeDecodeError, OSError):
                 continue
             for closing, name in book["MARKER"].findall(text):
-                if not closing and os.path.abspath(path) != os.path.abspath(BOOK_TOOL):
+                if not closing and os.path.abspath(path) not in (os.path.abspath(BOOK_TOOL),
+                                                                  os.path.abspath(__file__)):
                     names[name] = os.path.relpath(path, REPOSITORY)
     return names
 
