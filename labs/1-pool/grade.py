@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Grades lab 1-pool: the shell command pool prints the block pool's use,
+as the kernel's record MemPoolInfo holds it, and the prompt follows.
+
+    tools/grade 1-pool       (or: python3 labs/1-pool/grade.py --build DIR)
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from grading import BOOT_TIMEOUT, PROMPT, Grader, Machine  # noqa: E402
+from shell_texts import BOOT_LINES  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, compare_screen  # noqa: E402
+
+grader = Grader("1-pool")
+
+# A command's answer takes a fraction of a second; this is only the limit.
+ANSWER_TIMEOUT = 10.0
+MEBIBYTE = 1 << 20
+
+
+def pool_record(machine):
+    """MemPoolInfo: blockCount, usedBlocks, freeBlocks, blkTable, firstBlock, memorySize."""
+    return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
+
+
+def pool_line(machine):
+    """The line pool must print for the figures the kernel holds now."""
+    count, used, free = pool_record(machine)[:3]
+    return f"Pool: {used} of {count} blocks used, {free} free (512 bytes each)"
+
+
+def run_command(machine, line, row):
+    """Types line at the prompt on row and waits until a prompt is back on a
+    later row with the cursor behind it (whatever was printed between), so a
+    wrong answer fails at once rather than at a time limit."""
+    machine.type_text(line + "\n")
+
+    def prompt_back(m):
+        column, cursor_row = m.cursor()
+        return column == len(PROMPT) and cursor_row > row and m.screen().row_text(cursor_row).rstrip() == PROMPT
+    machine.wait_until(prompt_back, ANSWER_TIMEOUT, f"the prompt again after {line!r}")
+
+
+def first_wrong_row(screen, rows):
+    """The first row whose text differs (the spinner's cell aside), or None."""
+    for r in range(len(screen.cells)):
+        expected = rows[r] if r < len(rows) else ""
+        actual = screen.row_text(r)
+        if r == WATCHDOG_CELL[1]:
+            actual = actual[:WATCHDOG_CELL[0]] + expected.ljust(80)[WATCHDOG_CELL[0]] + actual[WATCHDOG_CELL[0] + 1:]
+        if actual.rstrip() != expected.rstrip():
+            return f"row {r} shows {actual.rstrip()!r}, not {expected.rstrip()!r}"
+    return None
+
+
+def assert_shown(machine, rows, cursor):
+    """The screen is exactly rows, light grey on black, with the cursor at
+    cursor; a failure names the first wrong row."""
+    screen = machine.screen()
+    differences = compare_screen(screen, rows, 0x07, ignore=[WATCHDOG_CELL])
+    if differences:
+        first = first_wrong_row(screen, rows) or "the text is right, its colours are not"
+        raise AssertionError(first + "\n" + "\n".join(differences) + "\n" + machine.failure_context())
+    if machine.cursor() != cursor:
+        raise AssertionError(f"the cursor is at {machine.cursor()}, not {cursor}\n{machine.failure_context()}")
+
+
+for memory_mb in (16, 32):
+    @grader.check(f"pool with {memory_mb} MB: one line of MemPoolInfo's figures, then the prompt", memory_mb=memory_mb)
+    def _(machine, memory_mb=memory_mb):
+        # The machine's memory really is that size, so the pool's count is its own.
+        if pool_record(machine)[5] != memory_mb * MEBIBYTE:
+            raise AssertionError(f"the kernel found {pool_record(machine)[5]} bytes, not {memory_mb} MB")
+        run_command(machine, "pool", 2)
+        assert_shown(machine, BOOT_LINES + [PROMPT + "pool", pool_line(machine), PROMPT], (4, 4))
+
+
+@grader.check("pool is matched as the other commands are: any case, blanks around it, a word after it ignored")
+def _(machine):
+    # Each line on a cleared screen: the command at row 0, its answer below.
+    cases = [
+        ("POOL", None),
+        ("  Pool   ", None),
+        ("pool now", None),
+        # Not the word pool: the program loader's answer.
+        ("pools", "ERROR: file open error! "),
+    ]
+    for line, answer in cases:
+        machine.type_text("cls\n")
+        machine.expect_screen([PROMPT], (4, 0), timeout=ANSWER_TIMEOUT)
+        run_command(machine, line, 0)
+        assert_shown(machine, [PROMPT + line, answer or pool_line(machine), PROMPT], (4, 2))
+
+
+@grader.check("pool shows the figures MemPoolInfo holds at that moment, not figures of its own", boot=False)
+def _(_):
+    # Figures no pool of this machine has on its own, written into the
+    # record through the debugger (they still add up to the block count).
+    machine = Machine(grader.image, build=grader.build, gdb=True)
+    machine.start()
+    try:
+        machine.gdb.cont()
+        machine.wait_for_text(PROMPT, timeout=BOOT_TIMEOUT)
+        machine.wait_for_threads()
+        machine.gdb.interrupt()
+        count = pool_record(machine)[0]
+        used = 12345
+        machine.gdb.write_memory(machine.symbol("MemPoolInfo") + 4, struct.pack("<2I", used, count - used))
+        machine.gdb.cont()
+        run_command(machine, "pool", 2)
+        line = f"Pool: {used} of {count} blocks used, {count - used} free (512 bytes each)"
+        assert_shown(machine, BOOT_LINES + [PROMPT + "pool", line, PROMPT], (4, 4))
+    finally:
+        machine.stop()
+
+
+grader.run()

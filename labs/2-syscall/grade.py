@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Grades lab 2-syscall: service 24, SYS_GET_SYSTEM_INFO, and the sample
+program SYSINFO.EXE that shows what it answers. While SYSINFO waits for its
+key, its figures are held against the kernel's memory.
+
+    tools/grade 2-syscall    (or: python3 labs/2-syscall/grade.py --build DIR)
+"""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from grading import PROMPT, Grader  # noqa: E402
+from shell_texts import BOOT_LINES  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, compare_screen  # noqa: E402
+
+grader = Grader("2-syscall")
+
+# A program's answer takes a fraction of a second; this is only the limit.
+ANSWER_TIMEOUT = 10.0
+MEBIBYTE = 1 << 20
+REFUSED_LINES = [f"Record at 0x{address:08x}: refused" for address in (0x000FFFFC, 0x001FFFF0, 0xFFFFFFF0)]
+PRESS_LINE = "Press any key to end."
+# The rows of the boot lines, the command, the refused records, the five
+# figures, the question; the prompt follows the question.
+COMMAND_ROW = len(BOOT_LINES)
+TICKS_ROW = COMMAND_ROW + 1 + len(REFUSED_LINES) + 3
+PRESS_ROW = COMMAND_ROW + 1 + len(REFUSED_LINES) + 5
+# The program's header, which the record at 0x000FFFFC would cover.
+HEADER_TEXT = b"Tavrina program\0"
+# Above the program's memory: the first bytes of the pool, which the
+# record at 0x001FFFF0 would cover.
+POOL_START = 0x200000
+
+
+def first_wrong_row(screen, rows):
+    """The first row whose text differs (the spinner's cell aside), or None."""
+    for r in range(len(screen.cells)):
+        expected = rows[r] if r < len(rows) else ""
+        actual = screen.row_text(r)
+        if r == WATCHDOG_CELL[1]:
+            actual = actual[:WATCHDOG_CELL[0]] + expected.ljust(80)[WATCHDOG_CELL[0]] + actual[WATCHDOG_CELL[0] + 1:]
+        if actual.rstrip() != expected.rstrip():
+            return f"row {r} shows {actual.rstrip()!r}, not {expected.rstrip()!r}"
+    return None
+
+
+def assert_shown(machine, rows, cursor):
+    """The screen is exactly rows, light grey on black, with the cursor at
+    cursor; a failure names the first wrong row."""
+    screen = machine.screen()
+    differences = compare_screen(screen, rows, 0x07, ignore=[WATCHDOG_CELL])
+    if differences:
+        first = first_wrong_row(screen, rows) or "the text is right, its colours are not"
+        raise AssertionError(first + "\n" + "\n".join(differences) + "\n" + machine.failure_context())
+    if machine.cursor() != cursor:
+        raise AssertionError(f"the cursor is at {machine.cursor()}, not {cursor}\n{machine.failure_context()}")
+
+
+def start_sysinfo(machine):
+    """Types sysinfo and waits until it asks for its key (the cursor behind
+    the question), or until the prompt is back without it, so that a
+    missing or wrong program fails at once."""
+    machine.type_text("sysinfo\n")
+
+    def settled(m):
+        column, row = m.cursor()
+        text = m.screen().row_text(row).rstrip()
+        return (text == PRESS_LINE and column == len(PRESS_LINE)) or (
+            row > COMMAND_ROW and text == PROMPT and column == len(PROMPT))
+    machine.wait_until(settled, ANSWER_TIMEOUT, "SYSINFO's question, or the prompt again")
+
+
+def pool_record(machine):
+    """MemPoolInfo: blockCount, usedBlocks, freeBlocks, blkTable, firstBlock, memorySize."""
+    return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
+
+
+for memory_mb in (16, 32):
+    @grader.check(f"sysinfo with {memory_mb} MB: three refused records, the kernel's five figures, "
+                  "and the prompt after a key", memory_mb=memory_mb)
+    def _(machine, memory_mb=memory_mb):
+        ticks_before = machine.read_dword("tickCount")
+        start_sysinfo(machine)
+        # The kernel's figures while the program waits: nothing has
+        # allocated or freed since its call.
+        block_count, _, free_blocks, _, _, memory_size = pool_record(machine)
+        if memory_size != memory_mb * MEBIBYTE:
+            raise AssertionError(f"the kernel found {memory_size} bytes, not {memory_mb} MB")
+        processes = machine.read_dword("processCount")
+        ticks_after = machine.read_dword("tickCount")
+        # The tick count is the one figure that moves: any value the counter
+        # held between the Enter and now.
+        shown = re.fullmatch(r"Ticks:       (\d+)", machine.screen().row_text(TICKS_ROW).rstrip())
+        ticks = int(shown[1]) if shown else ticks_before
+        if shown and not ticks_before <= ticks <= ticks_after:
+            raise AssertionError(f"SYSINFO shows {ticks} ticks; tickCount went from {ticks_before} "
+                                 f"to {ticks_after} while it ran")
+        rows = BOOT_LINES + [PROMPT + "sysinfo"] + REFUSED_LINES + [
+            f"Memory:      {memory_size} bytes",
+            f"Pool blocks: {block_count}",
+            f"Free blocks: {free_blocks}",
+            f"Ticks:       {ticks}",
+            f"Processes:   {processes}",
+            PRESS_LINE,
+        ]
+        assert_shown(machine, rows, (len(PRESS_LINE), PRESS_ROW))
+        machine.send_key(["spc"])
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), PRESS_ROW + 1), ANSWER_TIMEOUT,
+                           "the prompt after the key")
+        assert_shown(machine, rows + [PROMPT], (len(PROMPT), PRESS_ROW + 1))
+
+
+@grader.check("a refused record writes nothing: the program's header and the pool's first bytes stay "
+              "as they were")
+def _(machine):
+    pool_before = machine.read_memory(POOL_START, 4)
+    start_sysinfo(machine)
+    refused_rows = [machine.screen().row_text(COMMAND_ROW + 1 + i).rstrip() for i in range(len(REFUSED_LINES))]
+    if refused_rows != REFUSED_LINES:
+        raise AssertionError(f"rows {COMMAND_ROW + 1}-{COMMAND_ROW + len(REFUSED_LINES)} show "
+                             f"{refused_rows}, not {REFUSED_LINES}\n{machine.failure_context()}")
+    header = machine.read_memory(0x100000, len(HEADER_TEXT))
+    if header != HEADER_TEXT:
+        raise AssertionError(f"the program's first bytes are {header!r}, not {HEADER_TEXT!r}: the record "
+                             "at 0x000FFFFC was written")
+    pool_after = machine.read_memory(POOL_START, 4)
+    if pool_after != pool_before:
+        raise AssertionError(f"the bytes at 0x{POOL_START:X} changed from {pool_before.hex()} to "
+                             f"{pool_after.hex()}: the record at 0x001FFFF0 was written")
+
+
+grader.run()
