@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Grades lab 3-mouse: a PS/2 mouse driver on IRQ 12, the service
+SYS_GET_MOUSE and the program MOUSE.EXE, which moves a pointer over the
+320x200 graphics screen.
+
+The checks drive QEMU's PS/2 mouse through QMP (relative motion and
+buttons) and read what the user sees: the frame buffer at 0xA0000 byte
+for byte, the screendump's colours, the text screen and the cursor.
+
+    tools/grade 3-mouse        (or: python3 labs/3-mouse/grade.py --build DIR)
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from grading import PROMPT, Grader  # noqa: E402
+from shell_texts import BOOT_LINES, VER_LINES  # noqa: E402
+
+WIDTH, HEIGHT = 320, 200
+FRAME_BUFFER = 0xA0000
+START = (160, 100)
+SIDE = 4  # the pointer: a 4x4 square, its top-left corner at the position
+BACKGROUND, POINTER, PRESSED = 1, 15, 12  # blue, white, light red
+# Those colours as QEMU's screendump shows the text palette's 6-bit values.
+SHOWN = {BACKGROUND: (0, 0, 0xA8), POINTER: (0xFF, 0xFF, 0xFF)}
+WAIT = 10.0
+
+grader = Grader("3-mouse")
+
+
+def frame(x, y, colour=POINTER):
+    """The whole frame buffer with the pointer at (x, y), cut off at the
+    right and bottom edges."""
+    pixels = bytearray([BACKGROUND]) * (WIDTH * HEIGHT)
+    for row in range(y, min(y + SIDE, HEIGHT)):
+        for column in range(x, min(x + SIDE, WIDTH)):
+            pixels[row * WIDTH + column] = colour
+    return bytes(pixels)
+
+
+def describe(pixels):
+    """What the frame buffer shows instead, in one line."""
+    if pixels is None:
+        return "nothing was read"
+    others = [i for i, value in enumerate(pixels) if value != BACKGROUND]
+    if len(others) > WIDTH * HEIGHT // 2:
+        return f"most of the screen is not colour {BACKGROUND} (first pixel {pixels[0]}): no blue screen"
+    if not others:
+        return "no pixel differs from the background"
+    first = others[0]
+    colours = sorted({pixels[i] for i in others})
+    return (f"{len(others)} pixels differ from the background, the first at "
+            f"({first % WIDTH}, {first // WIDTH}), in colours {colours}")
+
+
+def wait_for_pointer(machine, x, y, colour=POINTER, shell_may_answer=False):
+    """Waits until the frame buffer is the blue screen with the pointer at
+    (x, y); fails saying what it shows instead. With shell_may_answer, an
+    ERROR line of the shell on the text screen fails it at once."""
+    expected = frame(x, y, colour)
+    seen = {}
+
+    def shown(m):
+        seen["pixels"] = m.read_memory(FRAME_BUFFER, len(expected))
+        if seen["pixels"] == expected:
+            return "shown"
+        if shell_may_answer:
+            errors = [row.strip() for row in m.screen().text().split("\n") if row.startswith("ERROR")]
+            return errors[0] if errors else None
+        return None
+    try:
+        outcome = machine.wait_until(shown, WAIT, f"the pointer at ({x}, {y})")
+    except AssertionError:
+        raise AssertionError(f"no pointer of colour {colour} at ({x}, {y}) on the blue screen within {WAIT:.0f} s: "
+                             f"{describe(seen.get('pixels'))}") from None
+    if outcome != "shown":
+        raise AssertionError(f"the shell answered {outcome!r} to mouse")
+
+
+def start_mouse(machine):
+    """Runs MOUSE.EXE and waits for its first screen."""
+    machine.type_text("mouse\n")
+    wait_for_pointer(machine, *START, shell_may_answer=True)
+
+
+def move(machine, **axes):
+    """Relative motion of the mouse, e.g. move(machine, x=40) or y=-30:
+    x to the right, y down the screen."""
+    machine.qmp.execute("input-send-event", {"events": [
+        {"type": "rel", "data": {"axis": axis, "value": value}} for axis, value in axes.items()]})
+
+
+def button(machine, name, down):
+    machine.qmp.execute("input-send-event", {"events": [
+        {"type": "btn", "data": {"button": name, "down": down}}]})
+
+
+def screendump(machine):
+    """(width, height) and the set of colours on the display (QEMU shows
+    320x200 doubled, as 640x400)."""
+    path = os.path.join(machine.directory, "grade.ppm")
+    machine.qmp.execute("screendump", {"filename": path})
+    with open(path, "rb") as f:
+        _, width, height, _, pixels = f.read().split(maxsplit=4)
+    os.remove(path)
+    return (int(width), int(height)), {tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)}
+
+
+@grader.check("mouse: a blue 320x200 screen with the white 4x4 pointer at 160,100")
+def _(machine):
+    start_mouse(machine)
+    # The palette: what the display shows is blue and white, nothing else.
+    wanted = {SHOWN[BACKGROUND], SHOWN[POINTER]}
+    try:
+        machine.wait_until(lambda m: screendump(m)[1] == wanted, WAIT, "the display in blue and white")
+    except AssertionError:
+        raise AssertionError(f"the display shows the colours {sorted(screendump(machine)[1])[:8]}, "
+                             f"not {sorted(wanted)} (blue and white)") from None
+
+
+@grader.check("motion right, down, left and up moves the pointer by what the mouse sent")
+def _(machine):
+    start_mouse(machine)
+    # 150 is more than one packet holds: QEMU splits it.
+    for axis, value, position in (("x", 40, (200, 100)), ("y", 30, (200, 130)),
+                                  ("x", -150, (50, 130)), ("y", -55, (50, 75))):
+        move(machine, **{axis: value})
+        wait_for_pointer(machine, *position)
+
+
+@grader.check("the pointer stops at the screen's edges, its square cut off at the right and bottom")
+def _(machine):
+    start_mouse(machine)
+    for axis, value, position in (("x", 200, (319, 100)), ("y", 150, (319, 199)),
+                                  ("x", -400, (0, 199)), ("y", -300, (0, 0)), ("x", 5, (5, 0))):
+        move(machine, **{axis: value})
+        wait_for_pointer(machine, *position)
+
+
+@grader.check("the pointer is light red while the left button is down, also while it moves")
+def _(machine):
+    start_mouse(machine)
+    # The right button changes nothing: the pointer stays white while it is held.
+    button(machine, "right", True)
+    button(machine, "left", True)
+    wait_for_pointer(machine, *START, PRESSED)
+    move(machine, x=20, y=10)
+    wait_for_pointer(machine, 180, 110, PRESSED)
+    button(machine, "left", False)
+    wait_for_pointer(machine, 180, 110, POINTER)
+    button(machine, "right", False)
+    move(machine, x=-20)
+    wait_for_pointer(machine, 160, 110, POINTER)
+
+
+@grader.check("a key ends mouse: the prompt on a cleared text screen, and ver works after it")
+def _(machine):
+    start_mouse(machine)
+    move(machine, x=30, y=-20)
+    button(machine, "left", True)
+    button(machine, "left", False)
+    wait_for_pointer(machine, 190, 80)
+    machine.send_key(["spc"])
+    machine.expect_screen([PROMPT], (4, 0), timeout=WAIT)
+    machine.wait_until(lambda m: screendump(m)[0] == (720, 400), WAIT, "a 720x400 text display")
+    machine.type_text("ver\n")
+    machine.expect_screen([PROMPT + "ver", *VER_LINES, PROMPT], (4, 6), timeout=WAIT)
+
+
+@grader.check("at the prompt the mouse changes nothing on the screen and keys still work")
+def _(machine):
+    # Motion and clicks between the keys: no message, no stray character.
+    for step, key in enumerate("ver\n"):
+        move(machine, x=25 * (step + 1), y=-15)
+        button(machine, "left", step % 2 == 0)
+        machine.type_text(key)
+    button(machine, "left", False)
+    machine.expect_screen(BOOT_LINES + [PROMPT + "ver", *VER_LINES, PROMPT], (4, 8), timeout=WAIT)
+
+
+grader.run()
