@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Grades lab 4-history: the shell keeps the last eight lines entered and
+brings them back into the line with the Up and Down keys; programs read
+the two keys as the codes 0x80 and 0x81.
+
+    tools/grade 4-history     (or: python3 labs/4-history/grade.py --build DIR)
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from grading import PROMPT, Grader  # noqa: E402
+from qemu_harness import COLUMNS, ROWS, WATCHDOG_CELL, compare_screen  # noqa: E402
+from shell_texts import BOOT_LINES  # noqa: E402
+
+grader = Grader("4-history")
+
+# A line's answer or a key's echo takes a fraction of a second; this is only the limit.
+ANSWER_TIMEOUT = 10.0
+# Typed after the keys under test: once its echo stands before the cursor,
+# the shell has handled every key before it, so a wrong screen fails at
+# once instead of at a time limit. No line of the checks holds it.
+MARK = "#"
+
+
+def missing_file(name):
+    """What type answers for a file the disk does not have."""
+    return f"ERROR: '{name.upper()}' is not exist! "
+
+
+class Prompt:
+    """The screen as the shell leaves it: the boot lines, every line entered
+    so far with its answer, and the prompt row with what it shows."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.rows = list(BOOT_LINES)
+
+    def keys(self, *names):
+        for name in names:
+            self.machine.send_key([name])
+
+    def assert_shown(self, rows, cursor, attribute=0x07):
+        """The screen is exactly rows, in the attribute (light grey on
+        black), with the cursor at cursor; a failure names the first wrong
+        row first."""
+        screen = self.machine.screen()
+        differences = compare_screen(screen, rows, attribute, ignore=[WATCHDOG_CELL])
+        if differences:
+            wrong = [r for r in range(ROWS) if r != WATCHDOG_CELL[1]
+                     and screen.row_text(r).rstrip() != (rows[r] if r < len(rows) else "").rstrip()]
+            first = (f"row {wrong[0]} shows \"{screen.row_text(wrong[0]).rstrip()}\", not "
+                     f"\"{(rows[wrong[0]] if wrong[0] < len(rows) else '').rstrip()}\"" if wrong
+                     else "the text is right, its colours or the top row are not")
+            raise AssertionError(first + "\n" + "\n".join(differences) + "\n" + self.machine.failure_context())
+        if self.machine.cursor() != cursor:
+            raise AssertionError(f"the cursor is at {self.machine.cursor()}, not {cursor}\n"
+                                 f"{self.machine.failure_context()}")
+
+    def expect(self, line):
+        """The prompt row shows exactly line with the cursor right after it,
+        and every row above is as it was."""
+        row = len(self.rows)
+        self.machine.type_text(MARK)
+
+        def mark_echoed(m):
+            column, cursor_row = m.cursor()
+            cell = cursor_row * COLUMNS + column - 1
+            return cell >= 0 and m.screen().raw[2 * cell] == ord(MARK)
+        self.machine.wait_until(mark_echoed, ANSWER_TIMEOUT, f"the echo of {MARK!r} before the cursor")
+        self.assert_shown(self.rows + [PROMPT + line + MARK], (len(PROMPT) + len(line) + 1, row))
+        self.keys("backspace")
+        self.machine.expect_screen(self.rows + [PROMPT + line], (len(PROMPT) + len(line), row),
+                                   timeout=ANSWER_TIMEOUT)
+
+    def run(self, line, answer, keys=None):
+        """Types line (or presses keys that make the prompt show it) and
+        Enter; line runs and gives answer, and the next prompt follows."""
+        row = len(self.rows)
+        if keys is None:
+            self.machine.type_text(line)
+        else:
+            self.keys(*keys)
+        self.keys("ret")
+        # A prompt on any later row ends the wait; the rows are checked then.
+        self.machine.wait_until(lambda m: (lambda column, now: column == len(PROMPT) and now > row
+                                           and m.screen().row_text(now).rstrip() == PROMPT)(*m.cursor()),
+                                ANSWER_TIMEOUT, "the prompt again")
+        self.rows += [PROMPT + line, answer]
+        self.assert_shown(self.rows + [PROMPT], (len(PROMPT), row + 2))
+
+    def enter(self, name):
+        self.run(f"type {name}", missing_file(name))
+
+
+@grader.check("Up puts the newest line on the prompt row, the cursor after it; what was typed there is blanked")
+def _(machine):
+    prompt = Prompt(machine)
+    prompt.enter("n1")
+    prompt.enter("n2")
+    # Typed but not entered: 17 cells, a Tab's four blanks among them.
+    machine.type_text("dir\tlonger.txt")
+    machine.expect_screen(prompt.rows + [PROMPT + "dir    longer.txt"], (21, 6), timeout=ANSWER_TIMEOUT)
+    prompt.keys("up")
+    prompt.expect("type n2")
+
+
+@grader.check("Up goes back line by line and stays at the oldest; Down comes forward, past the newest to an empty line")
+def _(machine):
+    prompt = Prompt(machine)
+    for name in ("n1", "n2", "n3"):
+        prompt.enter(name)
+    # Each key, then what the prompt row must show.
+    for key, line in [("up", "type n3"), ("up", "type n2"), ("up", "type n1"), ("up", "type n1"),
+                      ("down", "type n2"), ("down", "type n3"), ("down", ""), ("down", ""),
+                      ("up", "type n3")]:
+        prompt.keys(key)
+        prompt.expect(line)
+
+
+@grader.check("Enter runs a recalled line as it shows, edited with Backspace or not; "
+              "a line equal to the newest entry is not stored again")
+def _(machine):
+    prompt = Prompt(machine)
+    prompt.enter("n1")
+    prompt.enter("n2")
+    prompt.run("type n2", missing_file("n2"), ["up"])
+    # Stored twice, "type n2" would come back here.
+    prompt.keys("up", "up")
+    prompt.expect("type n1")
+    prompt.keys("backspace")
+    prompt.expect("type n")
+    prompt.run("type n7", missing_file("n7"), ["7"])
+    for line in ("type n7", "type n2", "type n1"):
+        prompt.keys("up")
+        prompt.expect(line)
+
+
+@grader.check("only the last eight lines are kept: after nine, the first is forgotten")
+def _(machine):
+    prompt = Prompt(machine)
+    for number in range(1, 10):
+        prompt.enter(f"n{number}")
+    prompt.keys(*["up"] * 8)
+    prompt.expect("type n2")
+    prompt.keys("up")
+    prompt.expect("type n2")
+    prompt.run("type n2", missing_file("n2"), [])
+
+
+@grader.check("a program reads Up and Down as the codes 0x80 and 0x81 (KEYS)")
+def _(machine):
+    machine.type_text("keys\n")
+    machine.wait_for_text("Esc ends.", timeout=ANSWER_TIMEOUT)
+    for key in ("up", "down", "esc"):
+        machine.send_key([key])
+    # Esc ends KEYS whatever the two keys gave: then the screen must be this.
+    machine.wait_until(lambda m: m.cursor()[0] == len(PROMPT) and m.cursor()[1] > 3, ANSWER_TIMEOUT,
+                       "the prompt after KEYS")
+    Prompt(machine).assert_shown(BOOT_LINES + [
+        PROMPT + "keys",
+        "Press keys to see their codes; Esc ends.",
+        "key 0x0080  kind 0  character 128",
+        "key 0x0081  kind 0  character 129",
+        "key 0x001b  kind 0  character  27  Esc",
+        PROMPT,
+    ], (4, 7), attribute=lambda column, row: 0x0F if row == 3 and column < 40 else 0x07)
+
+
+grader.run()

@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Grades lab 5-sleep: a thread in KrnSleep is THREAD_SLEEPING (5), the
+scheduler never switches to it, and the timer task makes it ready at the
+tick its sleep ends, as many ticks after its start as the old loop took.
+
+    tools/grade 5-sleep       (or: python3 labs/5-sleep/grade.py --build DIR)
+
+The grader watches the program thread of CLOCK (a TvSleep(20) a tenth of
+a second) and SNAKE (TvSleep(150) between moves) in the kernel's memory:
+through QMP while the machine runs, and through the gdb stub, which stops
+the machine at every write of the thread's state and of tickCount.
+Stopped, the machine's clock stands still too, so the counts are in the
+machine's own ticks however busy the computer running it is.
+"""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from grading import BOOT_TIMEOUT, PROMPT, Grader, Machine  # noqa: E402
+from shell_texts import BOOT_LINES, VER_LINES  # noqa: E402
+
+grader = Grader("5-sleep")
+
+ANSWER_TIMEOUT = 10.0
+READY, RUNNING, SLEEPING = 2, 4, 5
+# PsProcess: next at +8, firstThread at +20. PsThread: state at +12, next
+# at +20, entry at +24; a program's thread starts at the program's entry.
+PROCESS_NEXT, PROCESS_FIRST_THREAD = 8, 20
+THREAD_STATE, THREAD_NEXT, THREAD_ENTRY = 12, 20, 24
+PROGRAM_ENTRY = 0x101000
+CLOCK_TITLE = "Time since start-up (any key stops the clock): "
+CLOCK_READING = re.compile(re.escape(CLOCK_TITLE) + r"(\d\d):(\d\d):(\d\d)\.(\d)$")
+# A polled thread is switched to hundreds of times a tick: the watch ends
+# after this many writes of its state, whatever the ticks.
+WRITE_LIMIT = 600
+
+
+def dword(machine, address):
+    return struct.unpack("<I", machine.read_memory(address, 4))[0]
+
+
+def program_thread(machine):
+    """The address of the running program's thread record, or None."""
+    process = machine.read_dword("processList")
+    for _ in range(16):
+        if process == 0:
+            break
+        thread = dword(machine, process + PROCESS_FIRST_THREAD)
+        for _ in range(16):
+            if thread == 0:
+                break
+            if dword(machine, thread + THREAD_ENTRY) == PROGRAM_ENTRY:
+                return thread
+            thread = dword(machine, thread + THREAD_NEXT)
+        process = dword(machine, process + PROCESS_NEXT)
+    return None
+
+
+def start_program(machine, command, text):
+    """Types command, waits for text on the screen; returns its thread."""
+    machine.type_text(command + "\n")
+    machine.wait_for_text(text, timeout=ANSWER_TIMEOUT)
+    return machine.wait_until(program_thread, ANSWER_TIMEOUT, f"the thread of {command}")
+
+
+def boot_with_gdb():
+    machine = Machine(grader.image, build=grader.build, gdb=True)
+    machine.start()
+    try:
+        machine.gdb.cont()
+        machine.wait_for_text(PROMPT, timeout=BOOT_TIMEOUT)
+        machine.wait_for_threads()
+    except BaseException:
+        machine.stop()
+        raise
+    return machine
+
+
+def watch_state(machine, thread, ticks, enough=lambda writes: False):
+    """Stops the machine at every write of the thread's state and of
+    tickCount, for `ticks` ticks, WRITE_LIMIT writes of the state, or until
+    enough(writes) holds, and lets it run on. Returns the tick counts at the start and at the end,
+    and every write of the state as (tick count then, state written)."""
+    gdb = machine.gdb
+    gdb.interrupt()
+    tick_address = machine.symbol("tickCount")
+    state_address = thread + THREAD_STATE
+
+    def read(address):
+        return struct.unpack("<I", gdb.read_memory(address, 4))[0]
+    start = tick = read(tick_address)
+    writes = []
+    for address in (tick_address, state_address):
+        reply = gdb.command(f"Z2,{address:x},4")
+        if reply != "OK":
+            raise RuntimeError(f"the gdb stub set no watchpoint at 0x{address:X}: {reply!r}")
+    while tick - start < ticks and len(writes) < WRITE_LIMIT and not enough(writes):
+        gdb.cont()
+        reply = gdb.wait_stop(ANSWER_TIMEOUT)
+        stop = re.search(r"watch:([0-9a-fA-F]+);", reply)
+        if stop is None:
+            raise RuntimeError(f"the machine stopped for another reason: {reply!r}")
+        if int(stop.group(1), 16) == tick_address:
+            tick = read(tick_address)
+        else:
+            writes.append((tick, read(state_address)))
+    for address in (tick_address, state_address):
+        gdb.command(f"z2,{address:x},4")
+    gdb.cont()
+    return start, tick, writes
+
+
+def sleeps_in(writes, name):
+    """The sleeps of a write log as (first tick, last tick); fails on a
+    sleeper that was switched to or made anything but ready."""
+    sleeps = []
+    began = None
+    for tick, state in writes:
+        if state == SLEEPING:
+            began = tick
+        elif began is not None:
+            if state != READY:
+                raise AssertionError(f"{name}'s thread, asleep since tick {began}, was given state {state} "
+                                     f"at tick {tick}, not THREAD_READY ({READY})")
+            sleeps.append((began, tick))
+            began = None
+    return sleeps, began
+
+
+@grader.check("while CLOCK runs, its thread's state reads THREAD_SLEEPING (5) at most moments")
+def _(machine):
+    thread = start_program(machine, "clock", CLOCK_TITLE)
+    states = []
+    for _ in range(40):
+        states.append(dword(machine, thread + THREAD_STATE))
+    asleep = states.count(SLEEPING)
+    # Awake, CLOCK runs for microseconds in each 40 ms.
+    if asleep < 30:
+        raise AssertionError(f"{asleep} of {len(states)} reads of the state gave {SLEEPING}: {states}")
+
+
+@grader.check("the scheduler switches to CLOCK's thread only when its sleep has ended, "
+              "not on every round: at most once a tick over 50 ticks", boot=False)
+def _(_):
+    machine = boot_with_gdb()
+    try:
+        thread = start_program(machine, "clock", CLOCK_TITLE)
+        start, end, writes = watch_state(machine, thread, 50)
+        ticks = end - start
+        switches = sum(1 for _, state in writes if state == RUNNING)
+        # CLOCK sleeps 2 ticks at a time: about one switch every other tick.
+        if switches > ticks:
+            raise AssertionError(f"CLOCK's thread was switched to {switches} times in {ticks} ticks")
+        if ticks < 50:
+            raise AssertionError(f"only {ticks} ticks passed in {len(writes)} writes of CLOCK's state")
+    finally:
+        machine.stop()
+
+
+@grader.check("each sleep lasts its ticks exactly: TvSleep(20) of CLOCK 2, TvSleep(150) of SNAKE 8; "
+              "the timer task makes the thread ready at that tick", boot=False)
+def _(_):
+    machine = boot_with_gdb()
+    try:
+        # The program, what shows it has started, its sleep and the ticks it lasts.
+        for command, text, milliseconds, ticks in [("clock", CLOCK_TITLE, 20, 2),
+                                                   ("snake", "SNAKE   steer:", 150, 8)]:
+            thread = start_program(machine, command, text)
+            # Six sleeps take 6 * ticks and a little; on a busy computer the
+            # program may take a tick or more between two sleeps.
+            start, end, writes = watch_state(machine, thread, 20 * ticks,
+                                             lambda writes: len(sleeps_in(writes, command.upper())[0]) >= 6)
+            sleeps, unfinished = sleeps_in(writes, command.upper())
+            if unfinished is not None and end - unfinished > ticks:
+                raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {unfinished} "
+                                     f"and had not ended at tick {end}")
+            if not writes:
+                raise AssertionError(f"{command.upper()}'s thread was not woken in {end - start} ticks "
+                                     f"(its state was not written)")
+            if len(sleeps) < 6:
+                raise AssertionError(f"{command.upper()}'s thread slept {len(sleeps)} times in {end - start} ticks "
+                                     f"(the first writes of its state, as (tick, state): {writes[:8]})")
+            wrong = [(began, ended) for began, ended in sleeps if ended - began != ticks]
+            if wrong:
+                began, ended = wrong[0]
+                raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {began} and "
+                                     f"ended at tick {ended}: {ended - began} ticks, not {ticks}")
+            if command == "clock":
+                machine.send_key(["spc"])
+                machine.wait_until(lambda m: m.cursor() == (4, 4), ANSWER_TIMEOUT, "the prompt after CLOCK")
+    finally:
+        machine.stop()
+
+
+@grader.check("CLOCK shows the time of the tick count while it runs, a key stops it, and the shell answers")
+def _(machine):
+    start_program(machine, "clock", CLOCK_TITLE)
+    tick = machine.read_dword("tickCount")
+    readings = []
+    for _ in range(6):
+        machine.wait_until(lambda m: m.read_dword("tickCount") >= tick + 10, ANSWER_TIMEOUT, "ten ticks more")
+        before = machine.read_dword("tickCount")
+        shown = machine.screen().row_text(3).rstrip()
+        tick = machine.read_dword("tickCount")
+        reading = CLOCK_READING.match(shown)
+        if reading is None:
+            raise AssertionError(f"row 3 shows {shown!r}, not the clock")
+        hours, minutes, seconds, tenths = (int(part) for part in reading.groups())
+        tenths += 10 * (seconds + 60 * (minutes + 60 * hours))
+        # A tenth is 5 ticks; CLOCK looks every 2 ticks.
+        if not (before - 5) // 5 <= tenths <= tick // 5:
+            raise AssertionError(f"CLOCK shows {shown[len(CLOCK_TITLE):]} while tickCount goes from "
+                                 f"{before} to {tick} (tenths {before // 5} to {tick // 5})")
+        readings.append(tenths)
+    if readings[-1] - readings[0] < 6:
+        raise AssertionError(f"CLOCK's readings in tenths: {readings}")
+    machine.send_key(["spc"])
+    machine.wait_until(lambda m: m.cursor() == (4, 4), ANSWER_TIMEOUT, "the prompt after CLOCK")
+    last = machine.screen().row_text(3).rstrip()
+    if CLOCK_READING.match(last) is None:
+        raise AssertionError(f"row 3 shows {last!r} after CLOCK, not its last reading")
+    machine.type_text("ver\n")
+    machine.expect_screen(BOOT_LINES + [PROMPT + "clock", last, PROMPT + "ver", *VER_LINES, PROMPT], (4, 10),
+                          attribute=None, timeout=ANSWER_TIMEOUT)
+
+
+grader.run()
