@@ -28,10 +28,34 @@ REPOSITORY = os.path.dirname(LABS)
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "system"))
 
-from qemu_harness import Machine, build_folder  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, Machine, build_folder, compare_screen  # noqa: E402
 from shell_texts import PROMPT  # noqa: E402,F401 (for the graders)
 
 BOOT_TIMEOUT = 20.0
+
+
+def first_wrong_row(screen, rows):
+    """The first row whose text differs (the spinner's cell aside), or None."""
+    for r in range(len(screen.cells)):
+        expected = rows[r] if r < len(rows) else ""
+        actual = screen.row_text(r)
+        if r == WATCHDOG_CELL[1]:
+            actual = actual[:WATCHDOG_CELL[0]] + expected.ljust(80)[WATCHDOG_CELL[0]] + actual[WATCHDOG_CELL[0] + 1:]
+        if actual.rstrip() != expected.rstrip():
+            return f"row {r} shows {actual.rstrip()!r}, not {expected.rstrip()!r}"
+    return None
+
+
+def assert_shown(machine, rows, cursor):
+    """The screen is exactly rows, light grey on black, with the cursor at
+    cursor; a failure names the first wrong row."""
+    screen = machine.screen()
+    differences = compare_screen(screen, rows, 0x07, ignore=[WATCHDOG_CELL])
+    if differences:
+        first = first_wrong_row(screen, rows) or "the text is right, its colours are not"
+        raise AssertionError(first + "\n" + "\n".join(differences) + "\n" + machine.failure_context())
+    if machine.cursor() != cursor:
+        raise AssertionError(f"the cursor is at {machine.cursor()}, not {cursor}\n{machine.failure_context()}")
 
 
 class Grader:
@@ -54,11 +78,14 @@ class Grader:
     def program_path(self, name):
         return os.path.join(self.build, "programs", name + ".EXE")
 
-    def boot(self, image=None, memory_mb=16, **options):
-        """A started machine at the shell's prompt; the caller stops it."""
-        machine = Machine(image or self.image, build=self.build, memory_mb=memory_mb, **options)
+    def boot(self, image=None, memory_mb=16, gdb=False, **options):
+        """A started machine at the shell's prompt; the caller stops it.
+        With gdb=True its gdb stub is connected and the machine running."""
+        machine = Machine(image or self.image, build=self.build, memory_mb=memory_mb, gdb=gdb, **options)
         machine.start()
         try:
+            if gdb:
+                machine.gdb.cont()
             machine.wait_for_text(PROMPT, timeout=BOOT_TIMEOUT)
             machine.wait_for_threads()
         except BaseException:

@@ -9,9 +9,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import BOOT_TIMEOUT, PROMPT, Grader, Machine  # noqa: E402
+from grading import PROMPT, Grader, assert_shown  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
-from qemu_harness import WATCHDOG_CELL, compare_screen  # noqa: E402
 
 grader = Grader("1-pool")
 
@@ -41,30 +40,6 @@ def run_command(machine, line, row):
         column, cursor_row = m.cursor()
         return column == len(PROMPT) and cursor_row > row and m.screen().row_text(cursor_row).rstrip() == PROMPT
     machine.wait_until(prompt_back, ANSWER_TIMEOUT, f"the prompt again after {line!r}")
-
-
-def first_wrong_row(screen, rows):
-    """The first row whose text differs (the spinner's cell aside), or None."""
-    for r in range(len(screen.cells)):
-        expected = rows[r] if r < len(rows) else ""
-        actual = screen.row_text(r)
-        if r == WATCHDOG_CELL[1]:
-            actual = actual[:WATCHDOG_CELL[0]] + expected.ljust(80)[WATCHDOG_CELL[0]] + actual[WATCHDOG_CELL[0] + 1:]
-        if actual.rstrip() != expected.rstrip():
-            return f"row {r} shows {actual.rstrip()!r}, not {expected.rstrip()!r}"
-    return None
-
-
-def assert_shown(machine, rows, cursor):
-    """The screen is exactly rows, light grey on black, with the cursor at
-    cursor; a failure names the first wrong row."""
-    screen = machine.screen()
-    differences = compare_screen(screen, rows, 0x07, ignore=[WATCHDOG_CELL])
-    if differences:
-        first = first_wrong_row(screen, rows) or "the text is right, its colours are not"
-        raise AssertionError(first + "\n" + "\n".join(differences) + "\n" + machine.failure_context())
-    if machine.cursor() != cursor:
-        raise AssertionError(f"the cursor is at {machine.cursor()}, not {cursor}\n{machine.failure_context()}")
 
 
 for memory_mb in (16, 32):
@@ -98,12 +73,8 @@ def _(machine):
 def _(_):
     # Figures no pool of this machine has on its own, written into the
     # record through the debugger (they still add up to the block count).
-    machine = Machine(grader.image, build=grader.build, gdb=True)
-    machine.start()
+    machine = grader.boot(gdb=True)
     try:
-        machine.gdb.cont()
-        machine.wait_for_text(PROMPT, timeout=BOOT_TIMEOUT)
-        machine.wait_for_threads()
         machine.gdb.interrupt()
         count = pool_record(machine)[0]
         used = 12345

@@ -11,9 +11,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader  # noqa: E402
+from grading import PROMPT, Grader, assert_shown  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
-from qemu_harness import WATCHDOG_CELL, compare_screen  # noqa: E402
 
 grader = Grader("2-syscall")
 
@@ -32,30 +31,6 @@ HEADER_TEXT = b"Tavrina program\0"
 # Above the program's memory: the first bytes of the pool, which the
 # record at 0x001FFFF0 would cover.
 POOL_START = 0x200000
-
-
-def first_wrong_row(screen, rows):
-    """The first row whose text differs (the spinner's cell aside), or None."""
-    for r in range(len(screen.cells)):
-        expected = rows[r] if r < len(rows) else ""
-        actual = screen.row_text(r)
-        if r == WATCHDOG_CELL[1]:
-            actual = actual[:WATCHDOG_CELL[0]] + expected.ljust(80)[WATCHDOG_CELL[0]] + actual[WATCHDOG_CELL[0] + 1:]
-        if actual.rstrip() != expected.rstrip():
-            return f"row {r} shows {actual.rstrip()!r}, not {expected.rstrip()!r}"
-    return None
-
-
-def assert_shown(machine, rows, cursor):
-    """The screen is exactly rows, light grey on black, with the cursor at
-    cursor; a failure names the first wrong row."""
-    screen = machine.screen()
-    differences = compare_screen(screen, rows, 0x07, ignore=[WATCHDOG_CELL])
-    if differences:
-        first = first_wrong_row(screen, rows) or "the text is right, its colours are not"
-        raise AssertionError(first + "\n" + "\n".join(differences) + "\n" + machine.failure_context())
-    if machine.cursor() != cursor:
-        raise AssertionError(f"the cursor is at {machine.cursor()}, not {cursor}\n{machine.failure_context()}")
 
 
 def start_sysinfo(machine):

@@ -18,7 +18,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import BOOT_TIMEOUT, PROMPT, Grader, Machine  # noqa: E402
+from grading import PROMPT, Grader  # noqa: E402
 from shell_texts import BOOT_LINES, VER_LINES  # noqa: E402
 
 grader = Grader("5-sleep")
@@ -63,19 +63,6 @@ def start_program(machine, command, text):
     machine.type_text(command + "\n")
     machine.wait_for_text(text, timeout=ANSWER_TIMEOUT)
     return machine.wait_until(program_thread, ANSWER_TIMEOUT, f"the thread of {command}")
-
-
-def boot_with_gdb():
-    machine = Machine(grader.image, build=grader.build, gdb=True)
-    machine.start()
-    try:
-        machine.gdb.cont()
-        machine.wait_for_text(PROMPT, timeout=BOOT_TIMEOUT)
-        machine.wait_for_threads()
-    except BaseException:
-        machine.stop()
-        raise
-    return machine
 
 
 def watch_state(machine, thread, ticks, enough=lambda writes: False):
@@ -144,7 +131,7 @@ def _(machine):
 @grader.check("the scheduler switches to CLOCK's thread only when its sleep has ended, "
               "not on every round: at most once a tick over 50 ticks", boot=False)
 def _(_):
-    machine = boot_with_gdb()
+    machine = grader.boot(gdb=True)
     try:
         thread = start_program(machine, "clock", CLOCK_TITLE)
         start, end, writes = watch_state(machine, thread, 50)
@@ -162,7 +149,7 @@ def _(_):
 @grader.check("each sleep lasts its ticks exactly: TvSleep(20) of CLOCK 2, TvSleep(150) of SNAKE 8; "
               "the timer task makes the thread ready at that tick", boot=False)
 def _(_):
-    machine = boot_with_gdb()
+    machine = grader.boot(gdb=True)
     try:
         # The program, what shows it has started, its sleep and the ticks it lasts.
         for command, text, milliseconds, ticks in [("clock", CLOCK_TITLE, 20, 2),
