@@ -31,7 +31,9 @@ def tree_files():
         for folder, subfolders, files in os.walk(REPOSITORY):
             subfolders[:] = [name for name in subfolders if name not in SKIPPED and not name.startswith("build")]
             names += [os.path.relpath(os.path.join(folder, name), REPOSITORY) for name in files]
-    return [name for name in names if os.path.isfile(os.path.join(REPOSITORY, name))]
+    # Other build folders (build-debug/, say) are output, whatever git thinks.
+    return [name for name in names if os.path.isfile(os.path.join(REPOSITORY, name))
+            and not name.split("/")[0].startswith("build") and "node_modules" not in name.split("/")]
 
 
 def copy_tree(target):
