@@ -161,7 +161,7 @@ TEST_F(ShellTest, BackspaceAfterATabRemovesOneBlankAndOneCell)
     EXPECT_EQ(Cursor(), Position(8, 0));
 }
 
-TEST_F(ShellTest, BackspaceOnAWrappedLineStopsAtColumnFive)
+TEST_F(ShellTest, BackspaceIsRefusedInTheFirstFiveColumnsOfAWrappedLine)
 {
     // 79 characters from column 4 end at column 3 of the next row; there,
     // columns 0 to 4 refuse Backspace, though the line holds text.

@@ -123,7 +123,16 @@ int main()
     Check(With(SYS_WATCHDOG_ON));
     Check(With(SYS_KEY_WAITING));
     Check(With(SYS_READ_KEY));
-    Check(With(19));
+    char piece[64];
+    Check(With(SYS_GET_COMMAND_LINE, reinterpret_cast<uint32_t>(piece), sizeof piece));
+    const uint32_t file = Check(With(SYS_OPEN_FILE, reinterpret_cast<uint32_t>(pictureName)));
+    SyscallParam read = With(SYS_READ_FILE, file, reinterpret_cast<uint32_t>(piece));
+    read.count = sizeof piece;
+    Check(read);
+    Check(With(SYS_CLOSE_FILE, file));
+    TvDirEntry entry;
+    Check(With(SYS_GET_DIR_ENTRY, 0, reinterpret_cast<uint32_t>(&entry)));
+    Check(With(SYS_SERVICE_COUNT));
     Check(With(0xFFFFFFFF));
 
     if (!failed) {

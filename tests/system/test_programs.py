@@ -410,7 +410,7 @@ class ProgramTest(MachineTest):
             "REGS: at column 0, row 1",
             "REGS: in an attribute",
             "REGS: at the cursor",
-            "REGS: 22 calls, every register but EAX and the argument word kept",
+            "REGS: 27 calls, every register but EAX and the argument word kept",
             PROMPT,
         ], (4, 5))
 
