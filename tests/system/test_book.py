@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The book of docs/book/: every file and name it cites is in the tree,
+"""The book of docs/book/: every file and name it cites is in the tree
+(a lab page's may also be in its reference patch),
 every excerpt's markers are found (and every marker in the tree belongs to
 an excerpt), every picture builds, and every chapter ends with its
 questions. The book is built once with tools/book into a scratch folder,
@@ -73,6 +74,23 @@ class ChapterTest(unittest.TestCase):
                 f"`{quickly}()`, `FsOpenFile()` and `KrnpScreen::{field}`; type `int $0x13`.")
         self.assertEqual(sorted(book["citation_problems"](text)),
                          sorted(["no file fs/fat13.cpp", f"no {quickly} in the source", f"no {field} in the source"]))
+
+    def test_every_lab_page_cites_what_the_tree_or_its_reference_patch_has(self):
+        for name, path in book["lab_pages"]():
+            with self.subTest(lab=name), open(path) as f:
+                self.assertEqual(book["lab_citation_problems"](name, f.read()), [])
+
+    def test_the_lab_check_takes_the_patchs_names_and_no_others(self):
+        # Put together here, so that this file does not hold the names.
+        service, missing = "SYS_GET_" + "MOUSE", "KbdpDecode" + "Mouse"
+        text = (f"Add `{service}` to `sdk/tavrina_interface.h`, write `programs/mouse.cpp` and "
+                f"`{missing}()`; type `mouse` or `MOUSE`.")
+        # The reference patch of the mouse lab adds the service and the program, not the routine.
+        self.assertEqual(book["lab_citation_problems"]("3-mouse", text), [f"no {missing} in the source"])
+        # Without a patch, what it would add is missing too.
+        self.assertEqual(sorted(book["lab_citation_problems"]("no-such-lab", text)),
+                         sorted([f"no {service} in the source", "no file programs/mouse.cpp",
+                                 f"no {missing} in the source"]))
 
     def test_every_excerpt_is_found_and_every_marker_is_used(self):
         used = set()
