@@ -9,7 +9,6 @@ clusters shown once (or one line of refusal) and the prompt back.
     python3 tests/system/test_damaged.py
 """
 import os
-import shutil
 import struct
 import sys
 import tempfile
@@ -18,10 +17,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from disk_edit import SECTOR, Floppy  # noqa: E402
-from qemu_harness import Machine, build_folder, build_image  # noqa: E402
+from qemu_harness import build_folder, build_image  # noqa: E402
+from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 
-TIMEOUT = 20.0
 NOT_EXECUTABLE = "ERROR: this is not excutable file. -_-! "
 HELLO = ["Hello from a program on Tavrina OS!", "It ran at 0x101000 and is now calling SYS_EXIT."]
 ENDLESS = 0xFFFFFFFF
@@ -48,7 +47,9 @@ def bmp(width, height):
     return header + info + palette + bytes((x + y) % 256 for y in range(height) for x in range(stride))
 
 
-class DamagedDiskTest(unittest.TestCase):
+class DamagedDiskTest(BootedTest):
+    TIMEOUT = 20.0
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="tavrina-damaged-")
@@ -99,17 +100,6 @@ class DamagedDiskTest(unittest.TestCase):
         cls.image = disk.save()
         cls.loop_bmp_size = len(contents["LOOP.BMP"])
         cls.hello_size = len(hello)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def boot(self):
-        machine = Machine(self.image, timeout=TIMEOUT)
-        machine.start()
-        self.addCleanup(machine.stop)
-        machine.expect_screen(BOOT_LINES + [PROMPT])
-        return machine
 
     def run_commands(self, machine, commands, output, attribute=0x07):
         """Types each command and expects the screen to show each one's

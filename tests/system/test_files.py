@@ -8,7 +8,6 @@ on the default disk, screen for screen.
     python3 tests/system/test_files.py
 """
 import os
-import shutil
 import struct
 import sys
 import tempfile
@@ -16,11 +15,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from qemu_harness import Machine, build_folder, build_image  # noqa: E402
+from qemu_harness import build_folder, build_image  # noqa: E402
+from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 import test_programs as programs  # noqa: E402
 
-TIMEOUT = 30.0
 ROWS = 25
 README = os.path.join(HERE, "..", "..", "disk", "README.TXT")
 KEEP_RUNS = 50
@@ -55,7 +54,7 @@ def hex_row(data, offset):
     return f"{offset:08x}  {cells} {characters}"
 
 
-class FileMachineTest(programs.MachineTest):
+class FileMachineTest(BootedTest):
     def run_and_expect(self, machine, command, rows, cursor=None, attribute=0x07):
         machine.type_text(command + "\n")
         machine.expect_screen(rows, cursor, attribute)
@@ -73,10 +72,6 @@ class FileServiceTest(FileMachineTest):
         files = [programs.program("ARGS"), programs.program("FILEIO"), README,
                  programs.write_bmp(os.path.join(cls.folder, "PIC.BMP"), 40, 30, programs.picture_pixel)]
         cls.image = build_image(os.path.join(cls.folder, "files.img"), files)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_a_program_gets_the_text_after_its_name(self):
         machine = self.boot()

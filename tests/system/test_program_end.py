@@ -7,7 +7,6 @@ must come back on a visible text screen and the pool must be where it was.
     python3 tests/system/test_program_end.py
 """
 import os
-import shutil
 import struct
 import sys
 import tempfile
@@ -15,10 +14,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image  # noqa: E402
+from qemu_harness import build_folder, build_image  # noqa: E402
+from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 
-TIMEOUT = 30.0
 RUNS = 3
 # 80 x 25 cells of 9 x 16 pixels.
 TEXT_SCREEN = (720, 400)
@@ -40,24 +39,13 @@ def write_bmp(path, width, height):
     return path
 
 
-class ProgramEndTest(unittest.TestCase):
+class ProgramEndTest(BootedTest):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="tavrina-end-")
         files = [program(name) for name in ("GRAPHIC", "PICKEEP", "PICFAULT", "HELLO")]
         files.append(write_bmp(os.path.join(cls.folder, "PIC.BMP"), 320, 200))
         cls.image = build_image(os.path.join(cls.folder, "end.img"), files)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def boot(self):
-        machine = Machine(self.image, timeout=TIMEOUT)
-        machine.start()
-        self.addCleanup(machine.stop)
-        machine.expect_screen(BOOT_LINES + [PROMPT])
-        return machine
 
     def screendump(self, machine):
         path = os.path.join(self.folder, f"dump{len(os.listdir(self.folder))}.ppm")

@@ -13,7 +13,6 @@ print what they got and the tests read the screen, or graphics memory at
 """
 import os
 import re
-import shutil
 import struct
 import sys
 import tempfile
@@ -21,11 +20,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from kernelinfo import KernelElf  # noqa: E402
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image, compare_screen  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, build_folder, build_image, compare_screen  # noqa: E402
+from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-TIMEOUT = 30.0
 NOT_EXECUTABLE = "ERROR: this is not excutable file. -_-! "
 OPEN_ERROR = "ERROR: file open error! "
 
@@ -134,18 +133,7 @@ def attributes(spans, default=0x07):
     return grid
 
 
-class MachineTest(unittest.TestCase):
-    """Boots self.image and watches its screen."""
-
-    def boot(self, image=None):
-        machine = Machine(image or self.image, timeout=TIMEOUT)
-        machine.start()
-        self.addCleanup(machine.stop)
-        machine.expect_screen(BOOT_LINES + [PROMPT])
-        return machine
-
-
-class ProgramTest(MachineTest):
+class ProgramTest(BootedTest):
     """Boots a disk holding the test programs, HELLO and two bitmaps."""
 
     TEST_PROGRAMS = ["SVC", "REGS", "EXIT", "DIVIDE", "BREAK", "FILL", "SMALL", "KEYIN", "NAP", "TINY", "HELLO"]
@@ -159,10 +147,6 @@ class ProgramTest(MachineTest):
         files.append(write_bmp(os.path.join(cls.folder, "PIC.BMP"), PICTURE_WIDTH, PICTURE_HEIGHT, picture_pixel,
                                lambda i: PICTURE_ENTRY_1 if i == 1 else (4 * i % 256, i, 255 - i, 0)))
         cls.image = build_image(os.path.join(cls.folder, "programs.img"), files)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     # Programs and kernel records.
 
@@ -511,7 +495,7 @@ class ProgramTest(MachineTest):
         self.wait_for_reaped(machine, used)
 
 
-class SampleProgramTest(MachineTest):
+class SampleProgramTest(BootedTest):
     """The sample programs on the default disk, as a person uses them."""
 
     @classmethod

@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image  # noqa: E402
+from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 from test_v86 import bitmap, run_on_qemu  # noqa: E402
 
@@ -33,7 +34,9 @@ SECTOR = 512
 ROOT_OFFSET = 19 * SECTOR
 
 
-class ShellTest(unittest.TestCase):
+class ShellTest(BootedTest):
+    TIMEOUT = TIMEOUT
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="tavrina-shell-")
@@ -42,17 +45,6 @@ class ShellTest(unittest.TestCase):
             f.write(LONG_TEXT)
         files = [os.path.join(FIXTURES, name) for name in sorted(os.listdir(FIXTURES))] + [long_file]
         cls.image = build_image(os.path.join(cls.folder, "shell.img"), files)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def boot(self, image=None):
-        machine = Machine(image or self.image, timeout=TIMEOUT)
-        machine.start()
-        self.addCleanup(machine.stop)
-        machine.expect_screen(BOOT_LINES + [PROMPT])
-        return machine
 
     def test_boot_screen(self):
         machine = self.boot()
