@@ -1,4 +1,4 @@
-# Fuzz targets for the parsers of outside input (clang's libFuzzer, -m32).
+# Fuzz targets for the readers of outside input (clang's libFuzzer, -m32).
 # The project's compiler is g++, so each target is built by clang++ directly,
 # from the kernel sources it exercises, the simulated machine layer and a
 # test double over the input; each gets a short run as a CTest test.
@@ -42,8 +42,9 @@ endif()
 # may include counts.
 file(GLOB_RECURSE FUZZ_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/boot/*.h ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/drivers/*.h
-    ${CMAKE_SOURCE_DIR}/fs/*.h ${CMAKE_SOURCE_DIR}/graphics/*.h ${CMAKE_SOURCE_DIR}/mm/*.h
-    ${CMAKE_SOURCE_DIR}/ps/*.h ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h)
+    ${CMAKE_SOURCE_DIR}/fs/*.h ${CMAKE_SOURCE_DIR}/graphics/*.h ${CMAKE_SOURCE_DIR}/hal/*.h ${CMAKE_SOURCE_DIR}/mm/*.h
+    ${CMAKE_SOURCE_DIR}/ps/*.h ${CMAKE_SOURCE_DIR}/shell/*.h ${CMAKE_SOURCE_DIR}/sdk/*.h ${CMAKE_SOURCE_DIR}/sys/*.h
+    ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h ${CMAKE_SOURCE_DIR}/tests/fuzz/*.h)
 
 set(FUZZ_FLAGS -m32 -std=c++20 -g -O1 -Wall -Wextra -iquote ${CMAKE_SOURCE_DIR})
 
@@ -99,6 +100,14 @@ if(NOT BITMAP_SEEDS)
     message(STATUS "Fuzz targets: no bitmap peer suite at ${BITMAP_SUITE}, fuzz_bitmap starts without seeds")
 endif()
 
+# The keyboard driver, the line editor and the console: scan codes. It needs
+# no seeds: from nothing, the fuzzer soon types keys, lines and commands.
+tavrina_fuzz_target(fuzz_keys
+    ${SRC}/tests/fuzz/fuzz_keys.cpp ${KEYBOARD_SOURCES} ${SHELL_SOURCES} ${TASK_MANAGER_SOURCES}
+    ${SRC}/console/console.cpp ${SRC}/console/format.cpp)
+set(KEYS_CORPUS ${FUZZ_DIR}/keys_corpus)
+file(MAKE_DIRECTORY ${KEYS_CORPUS})
+
 # enable_testing() before add_test(), wherever this file is included from.
 enable_testing()
 # -timeout: one input running for seconds means a loop without end.
@@ -110,3 +119,7 @@ add_test(NAME fuzz.bitmap
     COMMAND ${FUZZ_DIR}/fuzz_bitmap -max_total_time=10 -timeout=5 -print_final_stats=1
             -artifact_prefix=${FUZZ_DIR}/bitmap- ${BITMAP_CORPUS} ${BITMAP_SEEDS})
 set_tests_properties(fuzz.bitmap PROPERTIES TIMEOUT 120)
+add_test(NAME fuzz.keys
+    COMMAND ${FUZZ_DIR}/fuzz_keys -max_total_time=10 -timeout=5 -print_final_stats=1
+            -artifact_prefix=${FUZZ_DIR}/keys- ${KEYS_CORPUS})
+set_tests_properties(fuzz.keys PROPERTIES TIMEOUT 120)

@@ -15,8 +15,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <sanitizer/asan_interface.h>
@@ -26,6 +24,9 @@
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
 #include "tests/host/sim/sim_machine.h"
+#include "tests/fuzz/fuzz_check.h"
+
+extern const char FUZZ_TARGET[] = "fuzz_bitmap";
 
 namespace {
 
@@ -64,18 +65,6 @@ uint32_t usedBytes;
 
 const VgaPaletteEntry* loadedPalette;
 uint32_t paletteSum;
-
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_bitmap: %s\n", what);
-    std::abort();
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-        Fail(what);
-}
 
 uint32_t BlocksFor(uint32_t bytes)
 {

@@ -26,8 +26,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
@@ -35,6 +33,9 @@
 #include "fs/fat12.h"
 #include "mm/memory.h"
 #include "tests/host/sim/sim_machine.h"
+#include "tests/fuzz/fuzz_check.h"
+
+extern const char FUZZ_TARGET[] = "fuzz_fat12";
 
 namespace {
 
@@ -76,18 +77,6 @@ MemPoolInfoRecord freshPool;
 MemPoolBlk freshDescriptors[RECORD_BLOCKS];
 
 const uint32_t pieceSizes[] = {1, 511, 512, 513, 100, 2000, 37, 1024, 3, 4096, 256, 600};
-
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_fat12: %s\n", what);
-    std::abort();
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-        Fail(what);
-}
 
 // Copies count bytes from offset of the input; zero past its end.
 void CopyInput(uint8_t* to, uint32_t offset, uint32_t count)
