@@ -46,7 +46,9 @@ file(GLOB_RECURSE FUZZ_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ps/*.h ${CMAKE_SOURCE_DIR}/shell/*.h ${CMAKE_SOURCE_DIR}/sdk/*.h ${CMAKE_SOURCE_DIR}/sys/*.h
     ${CMAKE_SOURCE_DIR}/tests/host/sim/*.h ${CMAKE_SOURCE_DIR}/tests/fuzz/*.h)
 
-set(FUZZ_FLAGS -m32 -std=c++20 -g -O1 -Wall -Wextra -iquote ${CMAKE_SOURCE_DIR})
+set(FUZZ_COVERAGE_IGNORED ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
+set(FUZZ_FLAGS -m32 -std=c++20 -g -O1 -Wall -Wextra -iquote ${CMAKE_SOURCE_DIR}
+    -fsanitize-coverage-ignorelist=${FUZZ_COVERAGE_IGNORED})
 
 # tavrina_fuzz_target(NAME SOURCES...): builds FUZZ_DIR/NAME in the default
 # build from the sources (the module lists of cmake/sources.cmake), the simulated
@@ -59,7 +61,7 @@ function(tavrina_fuzz_target name)
         OUTPUT ${FUZZ_DIR}/${name}
         COMMAND ${FUZZ_CLANGXX} ${FUZZ_FLAGS} ${FUZZ_SANITIZERS} ${sources} -o ${FUZZ_DIR}/${name}
         # The double includes the kernel's routines.
-        DEPENDS ${sources} ${FUZZ_HEADERS} ${CMAKE_SOURCE_DIR}/console/string_routines.cpp
+        DEPENDS ${sources} ${FUZZ_HEADERS} ${CMAKE_SOURCE_DIR}/console/string_routines.cpp ${FUZZ_COVERAGE_IGNORED}
         COMMENT "Building the fuzz target ${name}"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${FUZZ_DIR}/${name})
