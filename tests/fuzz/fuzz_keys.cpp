@@ -25,6 +25,7 @@
 #include "console/console.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"
+#include "hal/kbc8042.h"
 #include "shell/shell.h"
 #include "tests/host/sim/sim_machine.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -33,14 +34,9 @@ extern const char FUZZ_TARGET[] = "fuzz_keys";
 
 namespace {
 
-constexpr uint16_t DATA_PORT = 0x60;
-constexpr uint16_t STATUS_PORT = 0x64;
-constexpr uint8_t OUTPUT_FULL = 0x01;
 constexpr uint32_t LARGEST_BURST = 80;
 constexpr uint8_t SENTINEL = 0xA5;
 constexpr uint32_t GUARD_BYTES = 4096;
-constexpr uint32_t SCREEN_ROWS = 25;
-constexpr uint32_t SCREEN_COLUMNS = 80;
 
 // The bands on either side of what the console may write.
 constexpr uint32_t GUARDS[] = {
@@ -90,9 +86,11 @@ void CheckState()
     KrnGetCursorPos(&column, &row);
     // The cursor may wait just below the last row until the next character
     // scrolls.
-    Check(column < SCREEN_COLUMNS && (row < SCREEN_ROWS || (row == SCREEN_ROWS && column == 0)),
+    Check(column < KRN_SCREEN_COLUMNS && (row < KRN_SCREEN_ROWS || (row == KRN_SCREEN_ROWS && column == 0)),
           "the cursor off the screen");
-    Check(KbdState.scanCodes.count <= 64 && KbdState.keyEvents.count <= 32, "a queue past its slots");
+    Check(KbdState.scanCodes.count <= sizeof KbdState.scanCodes.items / sizeof KbdState.scanCodes.items[0] &&
+              KbdState.keyEvents.count <= sizeof KbdState.keyEvents.items / sizeof KbdState.keyEvents.items[0],
+          "a queue past its slots");
 }
 
 // The guard bands, checked once an input has run: a stray write stays.
@@ -153,11 +151,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (uint32_t guard : GUARDS)
         std::memset(sim::Memory() + guard, SENTINEL, GUARD_BYTES);
     sim::SetPortReader([](uint16_t port) -> uint8_t {
-        if (port == DATA_PORT) {
+        if (port == KBC_DATA_PORT) {
             byteWaiting = false;
             return waitingByte;
         }
-        return port == STATUS_PORT && byteWaiting ? OUTPUT_FULL : 0x00;
+        return port == KBC_STATUS_PORT && byteWaiting ? KBC_OUTPUT_FULL : 0x00;
     });
     // The threads wait by yielding: the shell's wait brings the next
     // burst, the decoder's ends its run.
