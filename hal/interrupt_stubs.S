@@ -67,6 +67,7 @@
     addl    $4, %esp
 .endif
     PRINT_NAME \name
+    pushl   \name\()_entry
     pushl   $\vector
     call    HalpAfterFault
     END_HANDLER \name

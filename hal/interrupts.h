@@ -39,8 +39,14 @@ uint32_t HalpStartIntService();
 // What happens after an open fault vector (divide error, bounds, device not
 // available, coprocessor overrun, invalid TSS, segment not present, stack,
 // page fault, floating point, alignment check, machine check) has printed
-// its name: the one place that decides it.
-extern "C" [[noreturn]] void HalpAfterFault(uint32_t vector);
+// its name (message): the one place that decides it.
+extern "C" [[noreturn]] void HalpAfterFault(uint32_t vector, const char* message);
+
+// The name message of the fault that ended the running program, or null
+// (the program loader clears it before each program): the loader shows it
+// again when the program had switched to graphics, where the fault's own
+// print went to a text buffer nobody saw.
+extern const char* HalProgramFaultMessage;
 
 // The handlers (interrupt_stubs.S). Entered only by the processor.
 extern "C" {

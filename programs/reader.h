@@ -9,8 +9,9 @@
 constexpr uint32_t NAME_ROOM = 13;
 constexpr uint32_t COMMAND_LINE_ROOM = 128;
 
-// The command line, split at blanks into at most WORD_LIMIT words.
-constexpr uint32_t WORD_LIMIT = 16;
+// The command line, split at blanks: a word and a blank take two bytes
+// at least, so every word of the line has its place.
+constexpr uint32_t WORD_LIMIT = COMMAND_LINE_ROOM / 2;
 struct Words {
     char text[COMMAND_LINE_ROOM];
     char* word[WORD_LIMIT];
@@ -39,11 +40,12 @@ inline char UpperCase(char character)
 }
 
 // A name as dir shows it: upper case, with a dot even without an extension.
+// to has room for NAME_ROOM + 1 bytes: twelve characters, a dot, the zero.
 inline void DirectoryName(char* to, const char* name)
 {
     uint32_t length = 0;
     bool dot = false;
-    for (; name[length] != '\0' && length < NAME_ROOM - 2; length++) {
+    for (; name[length] != '\0' && length < NAME_ROOM - 1; length++) {
         to[length] = UpperCase(name[length]);
         dot = dot || name[length] == '.';
     }

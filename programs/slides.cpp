@@ -8,8 +8,12 @@
 
 namespace {
 
+// A floppy's root directory holds 224 entries; the command line fewer words.
+constexpr uint32_t PICTURE_LIMIT = 224;
+static_assert(WORD_LIMIT <= PICTURE_LIMIT, "every word of the command line has its place");
+
 // The kernel upper-cases a name in place, so the names are kept writable.
-char pictures[WORD_LIMIT][NAME_ROOM];
+char pictures[PICTURE_LIMIT][NAME_ROOM];
 uint32_t pictureCount;
 
 void AddPicture(const char* name)
@@ -33,7 +37,8 @@ void ChoosePictures()
     for (uint32_t i = 0; i < words.count; i++)
         AddPicture(words.word[i]);
     TvDirEntry entry;
-    for (uint32_t index = 0; words.count == 0 && pictureCount < WORD_LIMIT && TvGetDirEntry(index, &entry); index++) {
+    for (uint32_t index = 0; words.count == 0 && pictureCount < PICTURE_LIMIT && TvGetDirEntry(index, &entry);
+         index++) {
         if (IsPicture(entry))
             AddPicture(entry.name);
     }

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/string_routines.h"
 #include "graphics/bitmap.h"
+#include "hal/interrupts.h"
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
@@ -33,8 +34,11 @@ void MshpCleanUpAfterProgram()
     SysReleaseResources();
     if (DyGetVideoMode() != VGA_MODE_TEXT) {
         DySetVideoMode(VGA_MODE_TEXT, nullptr);
-        // Graphics mode wrote its pixels over the characters.
+        // Graphics mode wrote its pixels over the characters, and a
+        // fault's name printed meanwhile was never seen: show it now.
         KrnClearScreen();
+        if (HalProgramFaultMessage != nullptr)
+            KrnPrintString(HalProgramFaultMessage);
     }
 }
 
@@ -99,6 +103,7 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
     // The line stays as it is while the shell waits: the program reads its
     // arguments straight from it.
     SysSetCommandLine(argument);
+    HalProgramFaultMessage = nullptr;
     PskSetThreadState(program, THREAD_READY);
     // The program ends only through its exit service.
     while (PskGetThreadState(program) != THREAD_ENDED)

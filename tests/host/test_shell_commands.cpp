@@ -10,12 +10,16 @@
 #include "boot/startup.h"
 #include "console/string_routines.h"
 #include "graphics/bitmap.h"
+#include "hal/interrupts.h"
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
 #include "sys/syscall.h"
 #include "tests/host/sim/fake_file.h"
 #include "tests/host/sim/sim_test.h"
+
+// Set by the program's end below, as a fault would.
+const char* HalProgramFaultMessage = nullptr;
 
 namespace {
 
@@ -34,6 +38,8 @@ PsThread programThread;
 bool programCreated = false;
 bool creationFails = false;
 int yieldsUntilExit = 0;
+// The name message of the fault the program ends with, or null for its exit.
+const char* faultMessage = nullptr;
 std::vector<std::string> taskCalls;
 
 using sim::FakeFile;
@@ -134,8 +140,10 @@ uint32_t PskGetThreadState(const PsThread* thread) { return thread->state; }
 void KrnYield()
 {
     taskCalls.push_back("yield");
-    if (--yieldsUntilExit <= 0)
-        programThread.state = THREAD_ENDED; // the program's exit service
+    if (--yieldsUntilExit <= 0) {
+        programThread.state = THREAD_ENDED; // the program's exit service, or a fault
+        HalProgramFaultMessage = faultMessage;
+    }
 }
 
 uint32_t PskDeleteThread(PsThread* thread)
@@ -179,6 +187,8 @@ protected:
         programCreated = false;
         creationFails = false;
         yieldsUntilExit = 3;
+        faultMessage = nullptr;
+        HalProgramFaultMessage = "a fault of an earlier program";
         declaredSizes.clear();
         videoMode = 0;
         KrnClearScreen();
@@ -490,6 +500,40 @@ TEST_F(CommandTest, AProgramThatLeftGraphicsModeOnLeavesATextScreen)
                                 "delete the program", "no command line", "release what it holds", "mode 0"}));
     EXPECT_EQ(sim::ScreenLines(), Lines{});
     EXPECT_EQ(sim::ScreenAttribute(40, 12), 0x07);
+    EXPECT_EQ(Cursor(), Position(0, 0));
+}
+
+TEST_F(CommandTest, AFaultInGraphicsModeIsShownOnTheTextScreen)
+{
+    // The fault's own print went to the text planes while the adapter
+    // showed pixels, and the clean-up clears them.
+    for (uint32_t mode : {1u, 0u}) {
+        SetUp();
+        files = {{"HELLO.EXE", Program(0x1100)}};
+        std::string word = "HELLO";
+        sim::FillScreen('z', 0x4F);
+        KrnSetCursorPos(5, 5);
+        videoMode = mode;
+        faultMessage = "Halp_ECT_DivideByZero() \r\n";
+        MshpExecuteProgram(word.data(), nullptr);
+        if (mode == 1) {
+            EXPECT_EQ(sim::ScreenLines(), Lines{"Halp_ECT_DivideByZero()"});
+            EXPECT_EQ(Cursor(), Position(0, 1));
+        } else {
+            // In text mode it was seen where it was printed: nothing more.
+            EXPECT_EQ(Cursor(), Position(5, 5));
+        }
+    }
+}
+
+TEST_F(CommandTest, AProgramThatExitsInGraphicsModeShowsNoEarlierFault)
+{
+    // The loader forgets the fault of the program before.
+    files = {{"HELLO.EXE", Program(0x1100)}};
+    std::string word = "HELLO";
+    videoMode = 1;
+    MshpExecuteProgram(word.data(), nullptr);
+    EXPECT_EQ(sim::ScreenLines(), Lines{});
     EXPECT_EQ(Cursor(), Position(0, 0));
 }
 

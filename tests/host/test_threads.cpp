@@ -196,13 +196,17 @@ TEST_F(ThreadTest, AFaultEndsAProgramAndStopsTheMachineAnywhereElse)
     currentThread = program;
     uint32_t stateAtYield = 0;
     sim::SetYieldHook([&] { stateAtYield = program->state; });
-    EXPECT_THROW(HalpAfterFault(0x00), sim::MachineStopped);
+    HalProgramFaultMessage = nullptr;
+    EXPECT_THROW(HalpAfterFault(0x00, "Halp_ECT_DivideByZero() \r\n"), sim::MachineStopped);
     EXPECT_EQ(stateAtYield, THREAD_ENDED);
+    EXPECT_STREQ(HalProgramFaultMessage, "Halp_ECT_DivideByZero() \r\n");
     EXPECT_EQ(sim::YieldCount(), 1u);
 
     // In any other thread: the machine stops, the thread as it was.
     currentThread = other;
-    EXPECT_THROW(HalpAfterFault(0x0E), sim::MachineStopped);
+    EXPECT_THROW(HalpAfterFault(0x0E, "Halp_ECT_PageFault() \r\n"), sim::MachineStopped);
     EXPECT_EQ(other->state, THREAD_RUNNING);
+    // Only a program's fault is kept for the loader.
+    EXPECT_STREQ(HalProgramFaultMessage, "Halp_ECT_DivideByZero() \r\n");
     EXPECT_EQ(sim::YieldCount(), 1u);
 }

@@ -234,5 +234,43 @@ class SampleReaderTest(FileMachineTest):
             self.run_and_expect(machine, command, rows + [PROMPT], (4, len(rows)))
 
 
+class ReaderLimitsTest(FileMachineTest):
+    """more and slides where a disk fills their names and lists: a full 8.3
+    name, and more pictures than a screen of names."""
+
+    PICTURES = 17
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrina-limits-")
+        text = os.path.join(cls.folder, "LONGNAME.TXT")
+        with open(text, "wb") as f:
+            f.write(b"".join(b"line %02d\r\n" % n for n in range(1, 61)))
+        pictures = [programs.write_bmp(os.path.join(cls.folder, f"P{n:02d}.BMP"), 4, 2,
+                                       lambda x, y, n=n: n if (x + y) % 2 else 200 + n)
+                    for n in range(1, cls.PICTURES + 1)]
+        cls.image = build_image(os.path.join(cls.folder, "limits.img"),
+                                [programs.program("MORE"), programs.program("SLIDES"), text] + pictures)
+
+    def test_more_finds_the_size_of_a_full_8_3_name(self):
+        machine = self.boot()
+        machine.type_text("more longname.txt\n")
+        rows = [f"line {n:02d}" for n in range(1, 25)]
+        prompt = pager_prompt("longname.txt", 24 * 9, 60 * 9)
+        grid = programs.attributes([(ROWS - 1, 0, len(prompt), PROMPT_ATTRIBUTE)])
+        machine.expect_screen(rows + [prompt], (len(prompt), ROWS - 1), grid)
+
+    def test_slides_shows_every_picture_of_the_disk(self):
+        machine = self.boot()
+        machine.type_text("slides\n")
+        for n in range(1, self.PICTURES + 2):
+            # After the last, the first again.
+            expected = programs.tiled_screen(os.path.join(self.folder, f"P{(n - 1) % self.PICTURES + 1:02d}.BMP"))
+            machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
+                               description=f"picture {n} in graphics memory")
+            machine.send_key(["esc"] if n == self.PICTURES + 1 else ["spc"])
+        machine.expect_screen([PROMPT], (4, 0))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -77,6 +77,17 @@ class ProgramEndTest(BootedTest):
         machine.expect_screen([PROMPT + "ver", *VER_LINES, PROMPT], (4, 6))
         self.assertEqual(self.screendump(machine), (TEXT_SCREEN, TEXT_COLOURS))
 
+    def test_a_fault_in_graphics_mode_is_shown_on_the_text_screen(self):
+        machine = self.boot()
+        machine.type_text("graphic fault\n")
+        # Its print in graphics mode was never seen: it comes again, alone.
+        machine.expect_screen(["Halp_ECT_DivideByZero() ", PROMPT], (4, 1))
+        machine.wait_until(lambda m: self.screendump(m) == (TEXT_SCREEN, TEXT_COLOURS),
+                           description="a 720x400 text screen in the text colours")
+        # The next program's end shows no fault of its own.
+        machine.type_text("graphic\n")
+        machine.expect_screen([PROMPT], (4, 0))
+
     def test_pictures_a_program_never_frees_are_given_back(self):
         machine = self.boot()
         used = self.used_blocks(machine)
