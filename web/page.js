@@ -40,7 +40,7 @@ async function start(name, bytes) {
     }
     firmware = firmware || await Promise.all([fetchBytes("bios.bin"), fetchBytes("vgabios-stdvga.bin")]);
     disk = { name, bytes };
-    emulator = new V86({
+    const made = new V86({
         wasm_path: "v86.wasm",
         bios: { buffer: firmware[0] },
         vga_bios: { buffer: firmware[1] },
@@ -51,6 +51,11 @@ async function start(name, bytes) {
         disable_mouse: true,
         autostart: true,
     });
+    // The emulator's keyboard exists only once it has loaded (and starts out
+    // taking every key), and only a loaded emulator can be destroyed: the
+    // boot is done, and the next may begin, when it has.
+    await new Promise(resolve => made.add_listener("emulator-loaded", resolve));
+    emulator = made;
     // Keys reach the machine only after a click on the screen, so that the
     // page's own controls keep theirs.
     emulator.keyboard_set_enabled(container.classList.contains("typing"));

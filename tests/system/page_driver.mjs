@@ -2,7 +2,10 @@
 // puppeteer-core) and acts on it as a visitor would, for the page test, over
 // standard input and output: one JSON object a line each way.
 //
-//   node tests/system/page_driver.mjs URL
+//   node tests/system/page_driver.mjs URL [--slow NAME=MS]
+//
+// --slow holds back every answer for a file of the site named NAME by MS
+// milliseconds, as a slow web host would.
 //
 //   {"op": "screen"}                  what the page shows: "rows" (the text
 //                                     mode's 25 rows), "text" and "canvas"
@@ -24,7 +27,15 @@ import readline from "node:readline";
 import puppeteer from "puppeteer-core";
 
 const CHROMIUM = "/usr/bin/chromium";
-const [url] = process.argv.slice(2);
+const [url, ...options] = process.argv.slice(2);
+const slow = new Map();
+for (let i = 0; i < options.length; i += 2) {
+    if (options[i] !== "--slow") {
+        throw new Error(`unknown option ${options[i]}`);
+    }
+    const [name, ms] = options[i + 1].split("=");
+    slow.set(name, Number(ms));
+}
 
 const errors = [];
 const requests = [];
@@ -45,6 +56,13 @@ page.on("console", message => {
 });
 page.on("requestfailed", request => errors.push(`failed: ${request.url()}`));
 page.on("request", request => requests.push(request.url()));
+if (slow.size > 0) {
+    await page.setRequestInterception(true);
+    page.on("request", request => {
+        const ms = slow.get(new URL(request.url()).pathname.split("/").pop());
+        setTimeout(() => request.continue(), ms || 0);
+    });
+}
 await page.goto(url);
 
 function shown() {

@@ -4,7 +4,9 @@
 visitor would, with real mouse and key events. The page boots the default
 floppy to the prompt; dir lists the disk as on QEMU; view draws the file's
 pixels on the canvas and a key brings the prompt back; keys reach the
-machine only after a click on the screen; a file of the wrong size is
+machine only after a click on the screen, from the first boot on and
+after a Restart; a Restart while the emulator is still loading waits for
+it; a file of the wrong size is
 refused with the page's message and the machine goes on as it was; a good
 image of one's own boots, and Restart boots it afresh. No script error, no
 request beyond the served folder. Saves the page's screenshot for the
@@ -114,6 +116,8 @@ class PageTest(unittest.TestCase):
         with urllib.request.urlopen(link) as response, open(self.image, "rb") as f:
             self.assertEqual((name, response.read()), ("tavrina.img", f.read()))
 
+        # Keys before any click stay on the page.
+        self.page.request("type", text="zz")
         self.page.request("click", selector="#screen_container")
         self.page.request("type", text="dir")
         self.page.request("press", key="Enter")
@@ -163,6 +167,12 @@ class PageTest(unittest.TestCase):
         self.expect_page(BOOT_LINES + [PROMPT + "type note.txt", NOTE.decode(), PROMPT])
         self.page.request("click", selector="#restart")
         self.expect_page(BOOT_LINES + [PROMPT], status="Running own.img.")
+        # The Restart button kept the keys; a click gives them back.
+        self.page.request("type", text="zz")
+        self.page.request("click", selector="#screen_container")
+        self.page.request("type", text="ver")
+        self.page.request("press", key="Enter")
+        self.expect_page(BOOT_LINES + [PROMPT + "ver", *VER_LINES, PROMPT])
 
         report = self.page.request("report")
         self.assertEqual(report["errors"], [])
@@ -171,6 +181,22 @@ class PageTest(unittest.TestCase):
         self.assertEqual(outside, [], "requests beyond the served folder")
         served = sorted({url[len(address):] or "index.html" for url in report["requests"] if url.startswith(address)})
         self.assertEqual(served, SITE)
+
+    def test_restart_while_the_emulator_loads(self):
+        # On a slow host the emulator is still loading when Restart is
+        # clicked: the restart waits for it, and one machine boots.
+        self.page = NodeDriver(DRIVER, self.serve(), "--slow", "v86.wasm=2000")
+        self.addCleanup(self.page.stop)
+        wait_until(lambda: (any(url.endswith("/v86.wasm") for url in self.page.request("report")["requests"]),
+                            lambda: "no request for v86.wasm yet"), "the emulator loading")
+        self.assertTrue(self.page.request("screen")["status"].startswith("Loading"))
+        self.page.request("click", selector="#restart")
+        self.expect_page(BOOT_LINES + [PROMPT], status="Running tavrina.img.")
+        self.page.request("click", selector="#screen_container")
+        self.page.request("type", text="ver")
+        self.page.request("press", key="Enter")
+        self.expect_page(BOOT_LINES + [PROMPT + "ver", *VER_LINES, PROMPT], status="Running tavrina.img.")
+        self.assertEqual(self.page.request("report")["errors"], [])
 
     def test_the_site_written_with_out(self):
         site = os.path.join(self.folder, "site")
