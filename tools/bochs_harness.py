@@ -389,7 +389,8 @@ class Machine:
             self._pty = master
             self.command = [BOCHS, "-q", "-f", config]
             self.process = subprocess.Popen(self.command, stdin=slave, stdout=slave, stderr=slave,
-                                            cwd=self.directory, start_new_session=True)
+                                            cwd=self.directory, start_new_session=True,
+                                            preexec_fn=qemu_harness.die_with_parent)
             os.close(slave)
             self._reader = threading.Thread(target=self._read_output, daemon=True)
             self._reader.start()

@@ -21,7 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
-from qemu_harness import WATCHDOG_CELL, Machine, Screen, build_folder, compare_screen  # noqa: E402
+from qemu_harness import WATCHDOG_CELL, Machine, Screen, build_folder, compare_screen, die_with_parent  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 
 DRIVER = os.path.join(HERE, "v86_driver.mjs")
@@ -41,7 +41,7 @@ class NodeDriver:
         self.folder = tempfile.mkdtemp(prefix="tavrina-node-")
         self.stderr = open(os.path.join(self.folder, "node.stderr"), "w+")
         self.process = subprocess.Popen(["node", script, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self.stderr, text=True, cwd=REPOSITORY)
+                                        stderr=self.stderr, text=True, cwd=REPOSITORY, preexec_fn=die_with_parent)
 
     def stop(self):
         # Asked to quit rather than killed, so that a browser it started ends too.

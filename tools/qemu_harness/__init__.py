@@ -17,6 +17,7 @@ Kernel symbols come from kernel.elf in the build folder: the TAVRINA_BUILD
 environment variable, else <repo>/build. Standard library only.
 """
 # The public names, wherever their part of the harness keeps them.
+from .children import die_with_parent  # noqa: F401
 from .gdb import GdbClient  # noqa: F401
 from .keys import keys_for  # noqa: F401
 from .machine import Machine, build_folder, build_image  # noqa: F401

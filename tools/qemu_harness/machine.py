@@ -10,6 +10,7 @@ import time
 
 from kernelinfo import KernelElf  # noqa: E402 (tools/ is on the path: settings)
 
+from .children import die_with_parent
 from .gdb import GdbClient
 from .keys import _qcode, keys_for
 from .qmp import QmpClient, QmpError
@@ -99,7 +100,7 @@ class Machine:
                 # For timings from QEMU's start (tools/bench).
                 self.launched_at = time.monotonic()
                 self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                                stdout=stderr, stderr=stderr)
+                                                stdout=stderr, stderr=stderr, preexec_fn=die_with_parent)
             self.qmp = QmpClient(qmp_path, self.process, self.timeout)
             if self.use_gdb:
                 self.gdb = GdbClient(gdb_path, self.process, self.timeout)
