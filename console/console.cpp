@@ -213,6 +213,7 @@ void KrnSetCursorPos(uint16_t column, uint16_t row)
 
 void KrnGetCursorPos(uint8_t* column, uint8_t* row)
 {
+    HalCriticalSection guard;
     *column = static_cast<uint8_t>(KrnpCursorColumn);
     *row = static_cast<uint8_t>(KrnpCursorRow);
 }
@@ -222,6 +223,8 @@ uint32_t KrnPutString(const char* string, uint16_t column, uint16_t row, uint8_t
     if (string == nullptr)
         return 0;
     if (column == KRN_AT_CURSOR && row == KRN_AT_CURSOR) {
+        // Both words of one update (KrnSetCursorPos).
+        HalCriticalSection guard;
         column = KrnpCursorColumn;
         row = KrnpCursorRow;
     }

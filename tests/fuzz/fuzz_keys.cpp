@@ -82,10 +82,10 @@ void CheckState()
 {
     Check(MshpLineLength >= 0 && MshpLineLength <= static_cast<int32_t>(MSH_LINE_BYTES - 1),
           "the line's length out of its buffer");
-    uint8_t column, row;
-    KrnGetCursorPos(&column, &row);
-    // The cursor may wait just below the last row until the next character
-    // scrolls.
+    // The cursor words themselves, all 16 bits of each. The cursor may wait
+    // just below the last row until the next character scrolls.
+    const uint16_t column = KrnpCursorColumn;
+    const uint16_t row = KrnpCursorRow;
     Check(column < KRN_SCREEN_COLUMNS && (row < KRN_SCREEN_ROWS || (row == KRN_SCREEN_ROWS && column == 0)),
           "the cursor off the screen");
     Check(KbdState.scanCodes.count <= sizeof KbdState.scanCodes.items / sizeof KbdState.scanCodes.items[0] &&
