@@ -27,7 +27,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
-from qemu_harness import Machine, build_folder, build_image  # noqa: E402
+from qemu_harness import Machine, build_folder, build_image, die_with_parent  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 from test_v86 import (HEIGHT, TIMEOUT, WIDTH, NodeDriver, bitmap, c6_to_8, pixel_differences,  # noqa: E402
                       run_on_qemu, spinner_aside, wait_until)
@@ -76,7 +76,8 @@ class PageTest(unittest.TestCase):
     def serve(self):
         """Starts tools/web on a free port; returns its address."""
         server = subprocess.Popen([sys.executable, WEB, "--image", self.image, "--port", "0"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                  preexec_fn=die_with_parent)
 
         def stop():
             server.terminate()
