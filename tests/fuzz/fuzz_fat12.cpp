@@ -2,10 +2,11 @@
 // walks the directory, and opens every listed entry under its built name and
 // reads it to the end in pieces of varying size. The sanitizers catch stray
 // reads and writes; the checks below catch results the reader must never
-// give. Whatever the FAT holds, a file gives no more bytes than the distinct
-// clusters of its chain hold, and costs at most one floppy request for each
-// of them, the open included: this target counts those clusters itself,
-// from the input's FAT.
+// give. Whatever the FAT holds, a file gives the bytes of the distinct
+// clusters of its chain, in the chain's order, up to its size: no more, no
+// other, and (unless a floppy request failed) no fewer; and it costs at most
+// one floppy request for each of those clusters, the open included. This
+// target walks the chains itself, from the input's FAT.
 //
 // The input is a compact image, the regions the reader looks at one after
 // the other (fat12_seeds.py writes seeds in this form):
@@ -43,6 +44,7 @@ constexpr uint32_t SECTOR = 512;
 constexpr uint32_t DISK_SECTORS = 2880;
 constexpr uint16_t FIRST_DATA_CLUSTER = 2;
 constexpr uint16_t LAST_DATA_CLUSTER = 2848;
+constexpr uint32_t FIRST_DATA_SECTOR = 33; // cluster 2's
 // Far above what any file may give: a file past either has a read that
 // never ends, not merely one that gives too much.
 constexpr uint32_t RUNAWAY_BYTES = LAST_DATA_CLUSTER * SECTOR;
@@ -116,7 +118,9 @@ bool IsDataCluster(uint16_t cluster)
 }
 
 // The distinct clusters the chain from first visits before it ends or
-// comes back to one of them.
+// comes back to one of them, in the chain's order: what a file gives.
+uint16_t chain[LAST_DATA_CLUSTER];
+
 uint32_t DistinctClusters(uint16_t first)
 {
     // A visit is marked with the walk's number, so no walk clears the marks.
@@ -126,9 +130,30 @@ uint32_t DistinctClusters(uint16_t first)
     uint32_t count = 0;
     for (uint16_t cluster = first; IsDataCluster(cluster) && visitedBy[cluster] != walk; cluster = FatEntry(cluster)) {
         visitedBy[cluster] = walk;
-        count++;
+        chain[count++] = cluster;
     }
     return count;
+}
+
+// Whether the count bytes at given are the file's bytes from offset on: the
+// sectors of its chain's clusters, one after the other.
+bool AreTheChainsBytes(const uint8_t* given, uint32_t offset, uint32_t count, uint32_t clusters)
+{
+    uint8_t sector[SECTOR];
+    while (count > 0) {
+        const uint32_t index = offset / SECTOR;
+        if (index >= clusters)
+            return false;
+        CopySector(FIRST_DATA_SECTOR + chain[index] - FIRST_DATA_CLUSTER, sector);
+        const uint32_t within = offset % SECTOR;
+        const uint32_t length = count < SECTOR - within ? count : SECTOR - within;
+        if (std::memcmp(given, sector + within, length) != 0)
+            return false;
+        given += length;
+        offset += length;
+        count -= length;
+    }
+    return true;
 }
 
 struct Listed {
@@ -191,7 +216,8 @@ uint32_t Collect(FsDirEntryInfo* info, void* context)
 }
 
 // Reads file to its end; returns the bytes it gave.
-uint32_t ReadToTheEnd(FsFile* file, const Listed& entry, uint32_t pieceIndex, uint32_t requestsAtOpen)
+uint32_t ReadToTheEnd(FsFile* file, const Listed& entry, uint32_t pieceIndex, uint32_t requestsAtOpen,
+                      uint32_t clusters)
 {
     static uint8_t buffer[4096 + GUARD_BYTES];
     static uint8_t guard[4096 + GUARD_BYTES];
@@ -205,6 +231,7 @@ uint32_t ReadToTheEnd(FsFile* file, const Listed& entry, uint32_t pieceIndex, ui
         const uint32_t got = FsReadFile(file, buffer, piece);
         Check(got <= piece, "a read gave more than its count");
         Check(std::memcmp(buffer + got, guard, piece + GUARD_BYTES - got) == 0, "a read wrote past the bytes it gave");
+        Check(AreTheChainsBytes(buffer, total, got, clusters), "a read gave bytes that are not the chain's");
         // One read-ahead at every cluster boundary crossed or reached.
         Check(requestCount - requestsBefore <= got / SECTOR + 1, "a read requested more sectors than it crossed");
         total += got;
@@ -245,8 +272,12 @@ void OpenAndRead(Listing& listing, uint32_t i, uint32_t pieceIndex)
               freshPool.firstBlock + RECORD_BLOCKS * MM_BLOCK_BYTES,
           "an open record past the blocks cleared for each input");
     const uint32_t clusters = DistinctClusters(match->firstCluster);
-    const uint32_t total = ReadToTheEnd(file, *match, pieceIndex, requestsBefore);
+    const uint32_t total = ReadToTheEnd(file, *match, pieceIndex, requestsBefore, clusters);
     Check(total <= clusters * SECTOR, "a file gave more bytes than its distinct clusters hold");
+    // Only a failed request ends a file early.
+    const bool failed = failingRequest > requestsBefore && failingRequest <= requestCount;
+    const uint32_t whole = match->size < clusters * SECTOR ? match->size : clusters * SECTOR;
+    Check(failed || total == whole, "a file gave fewer bytes than its chain and its size hold");
     Check(requestCount - requestsBefore <= clusters, "a file took more requests than its distinct clusters");
     Check(FsCloseFile(file) == 1, "a close failed");
     Check(MemPoolInfo.usedBlocks == 0, "a close kept its record");
