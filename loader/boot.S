@@ -45,6 +45,7 @@ fileSystem:         .ascii  "FAT12   "
     .set FAT_LBA, 1
     .set DATA_LBA, 33               /* cluster 2 */
     .set LAST_CLUSTER, 2848         /* 2847 data clusters, numbered from 2 */
+    .set END_OF_CHAIN, 0xFF8        /* and up: the last cluster of a file */
     .set KERNEL_SEGMENT, KRN_IMAGE_ADDRESS >> 4
     /* header, code and data: up to the zero area */
     .set KERNEL_MAX_BYTES, KRN_ZERO_AREA_ADDRESS - KRN_IMAGE_ADDRESS
@@ -118,7 +119,8 @@ foundKernel:
 
 loadCluster:
     /* Only a data cluster may come next; the count of sectors bounds the
-       walk, so a looping chain cannot hang the loader. */
+       walk, so a looping chain cannot hang the loader, and the file's last
+       cluster must end the chain (below). */
     movw    $msgBadChain, %si
     cmpw    $2, %ax
     jb      fail
@@ -133,20 +135,24 @@ loadCluster:
     addw    $0x20, %bx              /* the next 512 bytes */
     movw    %bx, %es
     popw    %ax
-    decw    sectorsLeft
-    jz      loaded
-    /* Next cluster: the 12-bit entry at FAT + cluster * 3 / 2. */
-    movw    %ax, %si
-    shrw    $1, %si
-    addw    %ax, %si
-    movw    FAT_BUFFER(%si), %si
+    /* Next cluster: the 12-bit entry at FAT + cluster * 3 / 2 (through BX:
+       SI keeps the message). */
+    movw    %ax, %bx
+    shrw    $1, %bx
+    addw    %ax, %bx
+    movw    FAT_BUFFER(%bx), %bx
     testb   $1, %al
     jz      1f
-    shrw    $4, %si
+    shrw    $4, %bx
 1:
-    andw    $0x0FFF, %si
-    movw    %si, %ax
-    jmp     loadCluster
+    andw    $0x0FFF, %bx
+    movw    %bx, %ax
+    decw    sectorsLeft
+    jnz     loadCluster
+    /* A chain that goes on past the file's last cluster (one that loops
+       back never ends) has loaded sectors that are not the file's. */
+    cmpw    $END_OF_CHAIN, %ax
+    jb      fail
 
 loaded:
     /* The zero-initialised range must read as zero when the kernel starts. */

@@ -29,6 +29,7 @@ SECTOR = 512
 FAT_OFFSETS = (1 * SECTOR, 10 * SECTOR)  # two copies of 9 sectors
 ROOT_OFFSET = 19 * SECTOR
 ROOT_ENTRIES = 224
+DATA_LBA = 33  # cluster 2
 
 GDT_BYTES = bytes.fromhex(" ".join([
     "4F00 0880 0200",           # pseudo-descriptor: limit 0x4F, base 0x28008
@@ -243,6 +244,23 @@ class LoaderMessageTest(BootTest):
             with self.subTest(f"first cluster {cluster} in the directory entry"):
                 image = self.file("damaged.img", set_first_cluster(good, cluster))
                 self.assert_loader_stops(image, "Boot: KERNEL damaged")
+        # A chain that loops, or goes on past the file's last cluster, gives
+        # as many sectors as the size asks for, but not the file's: the
+        # loader reads them (the count bounds it) and then refuses to start.
+        chain = [first]
+        while fat_entry(good, chain[-1]) < 0xFF8:
+            chain.append(fat_entry(good, chain[-1]))
+        sectors = -(-len(kernel_bytes()) // SECTOR)
+        self.assertEqual(len(chain), sectors)
+        for name, cluster, value in (("the third cluster leads back to the first", chain[2], first),
+                                     ("the last cluster leads on to a free one", chain[-1], 2800)):
+            with self.subTest(name):
+                damaged = set_fat_entry(good, cluster, value)
+                walk = [first]
+                while len(walk) < sectors:
+                    walk.append(fat_entry(damaged, walk[-1]))
+                loaded = b"".join(damaged[(DATA_LBA + c - 2) * SECTOR:][:SECTOR] for c in walk)
+                self.assert_loader_stops(self.file("damaged.img", damaged), "Boot: KERNEL damaged", loaded)
 
 
 def kernel_entry_offset(image):
