@@ -222,6 +222,15 @@ class LoaderMessageTest(BootTest):
                 image = self.disk(files=[f"{self.file('big', data)}=KERNEL"], kernel=False)
                 self.assert_loader_stops(image, "Boot: KERNEL too large or empty")
 
+    def test_kernel_that_fills_its_room_exactly(self):
+        # 0xA000 bytes reach 0x2A000, where the zero range starts: the largest
+        # KERNEL the loader takes, all of it loaded.
+        data = kernel_bytes().ljust(0xA000, b"\0")
+        image = self.disk(files=[f"{self.file('full', data)}=KERNEL"], kernel=False)
+        with self.boot(image, gdb=True) as machine:
+            machine.run_to(KERNEL_ENTRY)
+            self.assertEqual(machine.read_memory(KERNEL_RANGE_START, len(data)), data)
+
     def test_damaged_cluster_chain(self):
         with open(self.disk(), "rb") as f:
             good = f.read()
