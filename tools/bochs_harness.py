@@ -432,8 +432,7 @@ class Machine:
             shutil.rmtree(self.directory, ignore_errors=True)
             self.directory = None
 
-    def running(self):
-        return self.process is not None and self.process.poll() is None
+    running = qemu_harness.Machine.running
 
     def stderr(self):
         """Bochs's last log lines (its debugger's replies left out)."""
@@ -443,14 +442,13 @@ class Machine:
             text = self._output.decode("latin-1")
         return "\n".join(re.findall(r"^\d+[a-z]\[.*$", text, re.M)[-40:])
 
-    def failure_context(self):
-        """The screen and Bochs's last output, for the message of a failed check."""
-        try:
-            screen = "the screen:\n" + self.screen().render()
-        except (OSError, BochsError, ValueError) as error:
-            exit_code = self.process.poll() if self.process else None
-            screen = f"the screen cannot be read ({error}); Bochs exit code: {exit_code}"
-        return f"{screen}\nBochs output:\n{self.stderr().strip() or '(empty)'}"
+    EMULATOR = "Bochs"
+    OUTPUT = "output"
+    READ_ERRORS = (OSError, BochsError)
+    failure_context = qemu_harness.Machine.failure_context
+
+    def gone_after_a_failed_read(self):
+        return not self.running()
 
     # The debugger.
 
@@ -730,30 +728,7 @@ class Machine:
 
     # Waiting and checks.
 
-    def wait_until(self, predicate, timeout=None, description="the condition"):
-        """Polls predicate(machine) until it is true and returns its value.
-
-        On a timeout, or when Bochs ends first, raises AssertionError with the
-        screen and Bochs's output."""
-        timeout = self.timeout if timeout is None else timeout
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                value = predicate(self)
-            except BochsError:
-                if self.running():
-                    raise
-                value = None
-            if value:
-                return value
-            if not self.running():
-                raise AssertionError(f"Bochs exited with code {self.process.returncode} while waiting "
-                                     f"for {description}\n{self.failure_context()}")
-            if time.monotonic() >= deadline:
-                raise AssertionError(f"timed out after {timeout} s waiting for {description}\n"
-                                     f"{self.failure_context()}")
-            time.sleep(POLL_SECONDS)
-
+    wait_until = qemu_harness.Machine.wait_until
     wait_for_text = qemu_harness.Machine.wait_for_text
     wait_for_threads = qemu_harness.Machine.wait_for_threads
     expect_screen = qemu_harness.Machine.expect_screen

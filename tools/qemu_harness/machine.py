@@ -135,15 +135,31 @@ class Machine:
         except OSError:
             return self.stderr_text
 
+    # What the messages call the emulator and what it wrote; the errors a
+    # read of the machine raises when the emulator is gone. The Bochs
+    # harness shares the waits and messages below with its own of these.
+    EMULATOR = "QEMU"
+    OUTPUT = "stderr"
+    READ_ERRORS = (OSError, QmpError)
+
     def failure_context(self):
-        """The screen and QEMU's stderr, for the message of a failed check."""
+        """The screen and the emulator's output, for the message of a failed check."""
         try:
             screen = "the screen:\n" + self.screen().render()
-        except (OSError, QmpError, ValueError) as error:
+        except (*self.READ_ERRORS, ValueError) as error:
             exit_code = self.process.poll() if self.process else None
-            screen = f"the screen cannot be read ({error}); QEMU exit code: {exit_code}"
-        stderr = self.stderr().strip() or "(empty)"
-        return f"{screen}\nQEMU stderr:\n{stderr}"
+            screen = f"the screen cannot be read ({error}); {self.EMULATOR} exit code: {exit_code}"
+        return f"{screen}\n{self.EMULATOR} {self.OUTPUT}:\n{self.stderr().strip() or '(empty)'}"
+
+    def gone_after_a_failed_read(self):
+        """Whether the emulator has ended, once a read of it failed. A lost
+        connection is how the end of QEMU shows first (a triple fault under
+        -no-reboot): it is given time to be reaped."""
+        try:
+            self.process.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            return False
+        return True
 
     # Memory and symbols.
 
@@ -291,26 +307,22 @@ class Machine:
     def wait_until(self, predicate, timeout=None, description="the condition"):
         """Polls predicate(machine) until it is true and returns its value.
 
-        On a timeout, or when QEMU ends first, raises AssertionError with the
-        screen and QEMU's stderr.
+        On a timeout, or when the emulator ends first, raises AssertionError
+        with the screen and the emulator's output.
         """
         timeout = self.timeout if timeout is None else timeout
         deadline = time.monotonic() + timeout
         while True:
             try:
                 value = predicate(self)
-            except (OSError, QmpError):
-                # A lost connection is how the end of QEMU shows first (a
-                # triple fault under -no-reboot); give it time to be reaped.
-                try:
-                    self.process.wait(timeout=2)
-                except subprocess.TimeoutExpired:
+            except self.READ_ERRORS:
+                if not self.gone_after_a_failed_read():
                     raise
                 value = None
             if value:
                 return value
             if not self.running():
-                raise AssertionError(f"QEMU exited with code {self.process.returncode} while waiting "
+                raise AssertionError(f"{self.EMULATOR} exited with code {self.process.returncode} while waiting "
                                      f"for {description}\n{self.failure_context()}")
             if time.monotonic() >= deadline:
                 raise AssertionError(f"timed out after {timeout} s waiting for {description}\n"
