@@ -213,16 +213,10 @@ class SampleReaderTest(FileMachineTest):
         self.assertGreater(len([line for line in lines if "shell" in line.lower()]), 2)
 
     def test_slides_shows_just_the_pictures_named(self):
-        machine = self.boot()
-        machine.type_text("slides tiles.bmp Mandel.Bmp\n")
         pictures = os.path.join(build_folder(), "pictures")
         names = ["TILES.BMP", "MANDEL.BMP", "TILES.BMP"]
-        for number, name in enumerate(names, 1):
-            expected = programs.tiled_screen(os.path.join(pictures, name))
-            machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
-                               description=f"{name} in graphics memory")
-            machine.send_key(["esc"] if number == len(names) else ["spc"])
-        machine.expect_screen([PROMPT], (4, 0))
+        programs.watch_slides(self.boot(), "slides tiles.bmp Mandel.Bmp",
+                              [os.path.join(pictures, name) for name in names])
 
     def test_a_missing_file_gives_one_line(self):
         machine = self.boot()
@@ -261,15 +255,9 @@ class ReaderLimitsTest(FileMachineTest):
         machine.expect_screen(rows + [prompt], (len(prompt), ROWS - 1), grid)
 
     def test_slides_shows_every_picture_of_the_disk(self):
-        machine = self.boot()
-        machine.type_text("slides\n")
-        for n in range(1, self.PICTURES + 2):
-            # After the last, the first again.
-            expected = programs.tiled_screen(os.path.join(self.folder, f"P{(n - 1) % self.PICTURES + 1:02d}.BMP"))
-            machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
-                               description=f"picture {n} in graphics memory")
-            machine.send_key(["esc"] if n == self.PICTURES + 1 else ["spc"])
-        machine.expect_screen([PROMPT], (4, 0))
+        # After the last, the first again.
+        numbers = list(range(1, self.PICTURES + 1)) + [1]
+        programs.watch_slides(self.boot(), "slides", [os.path.join(self.folder, f"P{n:02d}.BMP") for n in numbers])
 
 
 if __name__ == "__main__":

@@ -115,6 +115,19 @@ def tiled_screen(path):
                  for y in range(SCREEN_HEIGHT) for x in range(SCREEN_WIDTH))
 
 
+def watch_slides(machine, command, pictures):
+    """Types command (slides and its words) and waits for each picture file
+    of pictures in turn, drawn as SLIDES draws it: a Space after each, Esc
+    after the last; then the prompt on a cleared screen."""
+    machine.type_text(command + "\n")
+    for number, path in enumerate(pictures, 1):
+        expected = tiled_screen(path)
+        machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
+                           description=f"{os.path.basename(path)} (picture {number}) in graphics memory")
+        machine.send_key(["esc"] if number == len(pictures) else ["spc"])
+    machine.expect_screen([PROMPT], (4, 0))
+
+
 def program(name):
     return os.path.join(build_folder(), "programs", name + ".EXE")
 
@@ -545,17 +558,10 @@ class SampleProgramTest(BootedTest):
         machine.expect_screen(rows, (4, 4), attributes([(3, len(title), len(title) + 10, 0x0A)]))
 
     def test_slides_shows_the_three_pictures_in_turn(self):
-        machine = self.boot()
-        machine.type_text("slides\n")
         pictures = os.path.join(build_folder(), "pictures")
         # After the last picture the first comes again; Esc ends the show.
         names = ["MANDEL.BMP", "SUNSET.BMP", "TILES.BMP", "MANDEL.BMP"]
-        for number, name in enumerate(names, 1):
-            expected = tiled_screen(os.path.join(pictures, name))
-            machine.wait_until(lambda m: m.read_memory(0xA0000, len(expected)) == expected,
-                               description=f"{name} in graphics memory")
-            machine.send_key(["esc"] if number == len(names) else ["spc"])
-        machine.expect_screen([PROMPT], (4, 0))
+        watch_slides(self.boot(), "slides", [os.path.join(pictures, name) for name in names])
 
     def test_snake_moves_turns_and_ends(self):
         machine = self.boot()
