@@ -1,8 +1,15 @@
-// The floppy disk driver. Every request starts from a controller reset and
-// ends in one, so nothing about the drive is remembered between requests.
+// The floppy disk driver. The service thread keeps the drive's state
+// between requests, as a real drive needs: the motor turns from one request
+// to the next and stops 2 s after the last; the head is recalibrated at
+// start and after an error only, moves only when the cylinder changes and
+// settles before a read; the track side last read stays in the DMA buffer
+// and serves later requests for its sectors; and the disk-change line is
+// looked at before every request, so a swapped disk is never read through
+// what was kept of the old one.
 #include "drivers/floppy.h"
 
 #include "boot/machine.h"
+#include "boot/memory_map.h"
 #include "boot/sections.h"
 #include "boot/startup.h"
 #include "console/format.h"
@@ -14,6 +21,9 @@ static_assert(sizeof(FddRequestQueue) == 3 + 32 * sizeof(FddRequest), "the reque
 
 KRN_IN_DATA FddRequestQueue FddpRequestQueue;
 KRN_IN_DATA uint32_t FddpRequestCount;
+KRN_IN_DATA FddDriveCounts FddpDriveCounts;
+KRN_IN_DATA FddDriveState FddpDrive;
+KRN_IN_DATA uint32_t FddDiskChanges;
 
 namespace {
 
@@ -21,12 +31,15 @@ namespace {
 constexpr uint32_t FDC_DIGITAL_OUTPUT = 0x3F2;
 constexpr uint32_t FDC_MAIN_STATUS = 0x3F4;
 constexpr uint32_t FDC_DATA = 0x3F5;
-constexpr uint32_t FDC_CONFIGURATION_CONTROL = 0x3F7;
+constexpr uint32_t FDC_CONFIGURATION_CONTROL = 0x3F7; // written: the data rate
+constexpr uint32_t FDC_DIGITAL_INPUT = 0x3F7;         // read: the disk-change line
 
-// Digital output register: drive 0, out of reset, DMA and interrupt on,
-// motor 0 on; or everything off and the controller held in reset.
-constexpr uint8_t DOR_DRIVE0_MOTOR_ON = 0x1C;
-constexpr uint8_t DOR_RESET = 0x00;
+// Digital output register: drive 0 is selected in every value; the motor
+// bit, and the controller out of reset with DMA and interrupt on.
+constexpr uint8_t DOR_MOTOR0 = 0x10;
+constexpr uint8_t DOR_RUNNING = 0x0C;
+// Digital input register: the door was opened since the last step.
+constexpr uint8_t DIR_DISK_CHANGED = 0x80;
 
 // Main status register: RQM 0x80, DIO 0x40 (controller to processor), CB
 // 0x10 (a command in progress).
@@ -41,17 +54,17 @@ constexpr uint8_t CMD_RECALIBRATE = 0x07;
 constexpr uint8_t CMD_SENSE_INTERRUPT = 0x08;
 constexpr uint8_t CMD_SEEK = 0x0F;
 constexpr uint8_t CMD_READ_DATA = 0xE6; // multi-track, MFM, skip deleted
-constexpr uint8_t SPECIFY_STEP_RATE_HEAD_UNLOAD = 0xDF;
-constexpr uint8_t SPECIFY_HEAD_LOAD_DMA = 0x02;
+constexpr uint8_t SPECIFY_STEP_RATE_HEAD_UNLOAD = 0xDF; // 3 ms a step
+constexpr uint8_t SPECIFY_HEAD_LOAD_DMA = 0x02;         // 2 ms head load, DMA
 constexpr uint8_t DATA_RATE_500K = 0x00;
 constexpr uint8_t DRIVE = 0;
-constexpr uint8_t FIRST_SECTOR = 1;
 constexpr uint8_t SECTOR_SIZE_512 = 2;
 constexpr uint8_t GAP_LENGTH = 0x1B;
 constexpr uint8_t DATA_LENGTH = 0xFF;
 // After a reset the controller holds one interrupt status per drive.
 constexpr uint32_t DRIVES_PER_CONTROLLER = 4;
 constexpr uint32_t READ_RESULT_BYTES = 7;
+constexpr uint32_t SECTORS_PER_CYLINDER = FDD_HEADS * FDD_SECTORS_PER_TRACK;
 
 // ST0: interrupt code in bits 7-6 (0 = normal end), seek end in bit 5.
 constexpr uint8_t ST0_INTERRUPT_CODE = 0xC0;
@@ -62,16 +75,26 @@ constexpr uint8_t ST0_SEEK_ENDED = 0x20;
 // wait. The controller answers a byte within microseconds; a reset
 // interrupts at once; a step of the head takes 3 ms at the SPECIFY rate, so
 // a recalibration from cylinder 79 takes about 0.25 s; a track-side read
-// takes one turn of the disk (0.2 s) plus up to one turn of latency, more
-// while the motor is still coming up to speed. Emulators are faster except
-// Bochs, which reads the last track side in about 0.5 s.
+// takes one turn of the disk (0.2 s) plus up to one turn of latency.
+// Emulators are faster except Bochs, which reads the last track side in
+// about 0.5 s.
 constexpr uint32_t BYTE_TICKS = 50;  // 1 s
 constexpr uint32_t RESET_TICKS = 50; // 1 s
 constexpr uint32_t STEP_TICKS = 50;  // 1 s, recalibrate or seek
 constexpr uint32_t READ_TICKS = 100; // 2 s
-// A read that fails is tried once more from the reset: real drives fail
-// now and then and succeed after a fresh recalibration.
-constexpr uint32_t ATTEMPTS = 2;
+// The drive's own times. A wait of more than N ticks lasts at least N x 20
+// ms, however close to a tick it starts: the motor needs 500 ms to reach
+// speed (a read before then fails), the head 15 ms to settle after a step
+// (the SPECIFY head-load time, 2 ms, is shorter); the motor stops after 2 s
+// without a request.
+constexpr uint32_t SPIN_UP_TICKS = 25;
+constexpr uint32_t SETTLE_TICKS = 1;
+constexpr uint32_t MOTOR_IDLE_TICKS = 100;
+// Real drives fail a read now and then and succeed after a recalibration.
+constexpr uint32_t ATTEMPTS = 5;
+// An 8272A gives up a recalibration after 77 steps, short of cylinder 0
+// from cylinder 78 or 79: the second one gets there.
+constexpr uint32_t RECALIBRATIONS = 2;
 
 // DMA controller ports and values for channel 2.
 constexpr uint8_t DMA_CHANNEL2_ADDRESS = 0x04;
@@ -83,37 +106,33 @@ constexpr uint8_t DMA_CHANNEL2_PAGE = 0x81;
 constexpr uint8_t DMA_MASK_CHANNEL2 = 0x06;
 constexpr uint8_t DMA_UNMASK_CHANNEL2 = 0x02;
 constexpr uint8_t DMA_MODE_CHANNEL2_TO_MEMORY = 0x46; // single, increment, no auto-init, device to memory
-constexpr uint32_t DMA_TRACK_COUNT = FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES - 1; // the 8237 moves count + 1 bytes
-
-struct FddpPortWrite {
-    uint8_t port;
-    uint8_t value;
-};
-
-// [book:floppy-dma-program]
-// One track side into the DMA buffer. The byte-pointer flip-flop is
-// cleared before each 16-bit pair: every access toggles it, and a set
-// flip-flop would swap the bytes of the count (0xFF23: 18 KB over low
-// memory). The channel stays masked while it is programmed.
-KRN_CODE_TABLE const FddpPortWrite FddpDmaProgram[] = {
-    {DMA_SINGLE_MASK, DMA_MASK_CHANNEL2},
-    {DMA_MODE, DMA_MODE_CHANNEL2_TO_MEMORY},
-    {DMA_CLEAR_FLIP_FLOP, 0x00},
-    {DMA_CHANNEL2_ADDRESS, static_cast<uint8_t>(HAL_DMA_BUFFER_ADDRESS)},
-    {DMA_CHANNEL2_ADDRESS, static_cast<uint8_t>(HAL_DMA_BUFFER_ADDRESS >> 8)},
-    {DMA_CHANNEL2_PAGE, static_cast<uint8_t>(HAL_DMA_BUFFER_ADDRESS >> 16)},
-    {DMA_CLEAR_FLIP_FLOP, 0x00},
-    {DMA_CHANNEL2_COUNT, static_cast<uint8_t>(DMA_TRACK_COUNT)},
-    {DMA_CHANNEL2_COUNT, static_cast<uint8_t>(DMA_TRACK_COUNT >> 8)},
-    {DMA_SINGLE_MASK, DMA_UNMASK_CHANNEL2},
-};
-static_assert(HAL_DMA_BUFFER_ADDRESS + DMA_TRACK_COUNT < 0x10000, "the DMA buffer must not cross a 64 KB boundary");
-// [/book:floppy-dma-program]
+static_assert(HAL_DMA_BUFFER_ADDRESS + FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES <= 0x10000,
+              "the DMA buffer must not cross a 64 KB boundary");
 
 // Set by the interrupt routine, polled by the service thread.
 KRN_IN_DATA volatile uint32_t FddpInterruptFlag;
 KRN_IN_DATA PsProcess* FddpDriverProcess;
 KRN_IN_DATA PsThread* FddpDriverThread;
+
+// Whether more than ticks have passed since start (across the counter's wrap).
+bool FddpTicksPassed(uint32_t start, uint32_t ticks)
+{
+    return PskGetTickCount() - start > ticks;
+}
+
+// Lets the other threads run until more than ticks have passed since start.
+void FddpWaitTicks(uint32_t start, uint32_t ticks)
+{
+    while (!FddpTicksPassed(start, ticks))
+        KrnYield();
+}
+
+void FddpWriteOutputRegister()
+{
+    HalWritePortByte(FDC_DIGITAL_OUTPUT, static_cast<uint8_t>((FddpDrive.motorOn ? DOR_MOTOR0 : 0) |
+                                                              (FddpDrive.controllerReady ? DOR_RUNNING : 0) |
+                                                              DRIVE));
+}
 
 // Polls the main status register until (status & mask) == wanted; 0 when
 // the limit passed first.
@@ -121,7 +140,7 @@ uint32_t FddpWaitForStatus(uint8_t mask, uint8_t wanted)
 {
     const uint32_t start = PskGetTickCount();
     while ((HalReadPortByte(FDC_MAIN_STATUS) & mask) != wanted) {
-        if (PskGetTickCount() - start > BYTE_TICKS)
+        if (FddpTicksPassed(start, BYTE_TICKS))
             return 0;
     }
     return 1;
@@ -135,7 +154,7 @@ uint32_t FddpWaitForInterrupt(uint32_t limit)
 {
     const uint32_t start = PskGetTickCount();
     while (FddpInterruptFlag == 0) {
-        if (PskGetTickCount() - start > limit)
+        if (FddpTicksPassed(start, limit))
             return 0;
         HalReadPortByte(FDC_MAIN_STATUS);
     }
@@ -150,17 +169,18 @@ uint32_t FddpReadResultByte(uint8_t* value)
     return 1;
 }
 
-// Sends a command that ends with an interrupt. QEMU interrupts on the last
-// byte itself, so the flag is cleared just before it; clearing it no
-// earlier also drops any interrupt that is not this command's.
-uint32_t FddpSendInterruptingCommand(const uint8_t* bytes, uint32_t length)
+// Sends a command that ends with an interrupt and waits for it. QEMU
+// interrupts on the last byte itself, so the flag is cleared just before
+// it; clearing it no earlier also drops any interrupt that is not this
+// command's.
+uint32_t FddpRunCommand(const uint8_t* bytes, uint32_t length, uint32_t limit)
 {
     for (uint32_t i = 0; i + 1 < length; i++) {
         if (!FddpSendByte(bytes[i]))
             return 0;
     }
     FddpInterruptFlag = 0;
-    return FddpSendByte(bytes[length - 1]);
+    return FddpSendByte(bytes[length - 1]) && FddpWaitForInterrupt(limit);
 }
 
 // SENSE INTERRUPT STATUS: acknowledges the interrupt. Until it is sent the
@@ -183,13 +203,19 @@ uint32_t FddpCheckSeekEnd(uint8_t wantedCylinder)
     return (st0 & ST0_SEEK_CHECK_MASK) == ST0_SEEK_ENDED && cylinder == wantedCylinder;
 }
 
-// Leaves reset and takes the four interrupt statuses a reset leaves
+// Resets the controller (the motor bit stays as it is, so a turning disk
+// keeps turning) and takes the four interrupt statuses a reset leaves
 // behind; then the data rate (a reset keeps whatever was there, and QEMU
-// fails a read at the wrong rate) and the drive timings.
+// fails a read at the wrong rate) and the drive timings. A reset forgets
+// the head's cylinder.
 uint32_t FddpStartController()
 {
+    FddpDrive.controllerReady = 0;
+    FddpDrive.calibrated = 0;
+    FddpWriteOutputRegister();
     FddpInterruptFlag = 0;
-    FddpTurnOnMotor();
+    FddpDrive.controllerReady = 1;
+    FddpWriteOutputRegister();
     if (!FddpWaitForInterrupt(RESET_TICKS))
         return 0;
     for (uint32_t drive = 0; drive < DRIVES_PER_CONTROLLER; drive++) {
@@ -203,39 +229,65 @@ uint32_t FddpStartController()
            FddpSendByte(SPECIFY_HEAD_LOAD_DMA);
 }
 
-// One attempt: reset, recalibrate, seek, and the whole track side into the
-// DMA buffer. 1 when the controller reported a normal end at every step.
-uint32_t FddpReadTrackSide(uint8_t cylinder, uint8_t head)
+void FddpHeadMoved(uint32_t cylinder)
 {
-    if (!FddpStartController())
-        return 0;
+    FddpDrive.cylinder = cylinder;
+    FddpDrive.headMoved = 1;
+    FddpDrive.headMovedTick = PskGetTickCount();
+}
 
+uint32_t FddpRecalibrate()
+{
     const uint8_t recalibrate[] = {CMD_RECALIBRATE, DRIVE};
-    if (!FddpSendInterruptingCommand(recalibrate, sizeof recalibrate) || !FddpWaitForInterrupt(STEP_TICKS) ||
-        !FddpCheckSeekEnd(0))
-        return 0;
+    for (uint32_t i = 0; i < RECALIBRATIONS; i++) {
+        FddpDriveCounts.recalibrations++;
+        if (!FddpRunCommand(recalibrate, sizeof recalibrate, STEP_TICKS))
+            return 0;
+        // The head may have stepped even when the command fell short.
+        FddpHeadMoved(0);
+        if (FddpCheckSeekEnd(0)) {
+            FddpDrive.calibrated = 1;
+            return 1;
+        }
+    }
+    return 0;
+}
 
-    const uint8_t headAndDrive = static_cast<uint8_t>(head * 4 + DRIVE);
-    const uint8_t seek[] = {CMD_SEEK, headAndDrive, cylinder};
-    if (!FddpSendInterruptingCommand(seek, sizeof seek) || !FddpWaitForInterrupt(STEP_TICKS) ||
-        !FddpCheckSeekEnd(cylinder))
+// Moves the head to cylinder unless it is there. The head number only
+// selects the head; a seek never changes it for good.
+uint32_t FddpSeek(uint8_t cylinder, uint8_t head)
+{
+    if (FddpDrive.cylinder == cylinder)
+        return 1;
+    FddpDriveCounts.seeks++;
+    const uint8_t seek[] = {CMD_SEEK, static_cast<uint8_t>(head * 4 + DRIVE), cylinder};
+    if (!FddpRunCommand(seek, sizeof seek, STEP_TICKS))
         return 0;
+    FddpHeadMoved(cylinder);
+    return FddpCheckSeekEnd(cylinder);
+}
 
-    FddpSetupDma(FDD_OPERATION_READ);
+// Sectors firstSector to 18 of the head under which the drive stands into
+// their places in the DMA buffer. 1 when the controller reported a normal
+// end; the buffer then caches them.
+uint32_t FddpReadTrackSide(uint8_t cylinder, uint8_t head, uint8_t firstSector)
+{
+    FddpSetupDma(FDD_OPERATION_READ, firstSector);
     const uint8_t readData[] = {
         CMD_READ_DATA,
-        headAndDrive,
+        static_cast<uint8_t>(head * 4 + DRIVE),
         cylinder,
         head,
-        FIRST_SECTOR,          // R: always the whole track side from sector 1
+        firstSector,           // R: from the wanted sector
         SECTOR_SIZE_512,       // N
-        FDD_SECTORS_PER_TRACK, // EOT
+        FDD_SECTORS_PER_TRACK, // EOT: to the end of the track side
         GAP_LENGTH,
         DATA_LENGTH,           // ignored while N is not 0
     };
-    if (!FddpSendInterruptingCommand(readData, sizeof readData) || !FddpWaitForInterrupt(READ_TICKS))
+    FddpDriveCounts.reads++;
+    FddpDrive.cacheValid = 0;
+    if (!FddpRunCommand(readData, sizeof readData, READ_TICKS))
         return 0;
-
     // ST0 ST1 ST2 C H R N. A normal end may still have the seek-end bit of
     // ST0 set (QEMU on head 1), so only the interrupt code is checked there;
     // every bit of ST1 and ST2 that a read can set is an error.
@@ -244,7 +296,82 @@ uint32_t FddpReadTrackSide(uint8_t cylinder, uint8_t head)
         if (!FddpReadResultByte(&result[i]))
             return 0;
     }
-    return (result[0] & ST0_INTERRUPT_CODE) == 0 && result[1] == 0 && result[2] == 0;
+    if ((result[0] & ST0_INTERRUPT_CODE) != 0 || result[1] != 0 || result[2] != 0)
+        return 0;
+    FddpDrive.cacheValid = 1;
+    FddpDrive.cacheCylinder = cylinder;
+    FddpDrive.cacheHead = head;
+    FddpDrive.cacheFirst = firstSector;
+    return 1;
+}
+
+// What one request has learnt of the disk-change line over its attempts.
+struct FddpLineNews {
+    bool read;     // looked at, before the first step of the request
+    bool changed;  // found set and not yet lowered
+    bool noDisk;   // still set after a step: nothing to try again with
+};
+
+// [book:floppy-disk-change]
+// The drive raises its disk-change line when the door opens and lowers it
+// at a step pulse with a disk inside (a seek to the cylinder the head is on
+// gives no pulse). The line is read before any step of a request, since a
+// recalibration's steps would lower it unseen.
+void FddpReadChangeLine(FddpLineNews* news)
+{
+    if (news->read)
+        return;
+    news->read = true;
+    if ((HalReadPortByte(FDC_DIGITAL_INPUT) & DIR_DISK_CHANGED) == 0)
+        return;
+    news->changed = true;
+    FddDiskChanges++;
+    FddpDrive.cacheValid = 0;
+}
+
+// 0 when the step failed (try again) or there is no disk (news->noDisk).
+uint32_t FddpLowerChangeLine(FddpLineNews* news)
+{
+    if (!FddpSeek(static_cast<uint8_t>(FddpDrive.cylinder == 0 ? 1 : 0), 0))
+        return 0;
+    news->changed = false;
+    news->noDisk = (HalReadPortByte(FDC_DIGITAL_INPUT) & DIR_DISK_CHANGED) != 0;
+    return !news->noDisk;
+}
+// [/book:floppy-disk-change]
+
+// Whether the sector lies in the track side the DMA buffer holds.
+bool FddpCached(uint8_t cylinder, uint8_t head, uint8_t sector)
+{
+    return FddpDrive.cacheValid && FddpDrive.cacheCylinder == cylinder && FddpDrive.cacheHead == head &&
+           FddpDrive.cacheFirst <= sector;
+}
+
+// One attempt at a request, from wherever the drive stands. 1 when the
+// request is served; 0 to try again from a reset, unless news->noDisk.
+uint32_t FddpAttempt(uint32_t operation, uint16_t lba, FddpLineNews* news)
+{
+    if (!FddpDrive.controllerReady && !FddpStartController())
+        return 0;
+    FddpReadChangeLine(news);
+    if (!FddpDrive.calibrated && !FddpRecalibrate())
+        return 0;
+    if (news->changed && !FddpLowerChangeLine(news))
+        return 0;
+    if (operation == FDD_OPERATION_CHECK)
+        return 1;
+    const uint8_t cylinder = static_cast<uint8_t>(lba / SECTORS_PER_CYLINDER);
+    const uint8_t head = static_cast<uint8_t>(lba % SECTORS_PER_CYLINDER / FDD_SECTORS_PER_TRACK);
+    const uint8_t sector = static_cast<uint8_t>(lba % FDD_SECTORS_PER_TRACK + 1);
+    if (FddpCached(cylinder, head, sector))
+        return 1;
+    if (!FddpSeek(cylinder, head))
+        return 0;
+    FddpWaitTicks(FddpDrive.motorOnTick, SPIN_UP_TICKS);
+    if (FddpDrive.headMoved)
+        FddpWaitTicks(FddpDrive.headMovedTick, SETTLE_TICKS);
+    FddpDrive.headMoved = 0;
+    return FddpReadTrackSide(cylinder, head, sector);
 }
 
 // Whether a request lies on the disk and within the track side that holds
@@ -255,14 +382,36 @@ uint32_t FddpRequestFits(uint16_t lba, uint8_t count)
            lba % FDD_SECTORS_PER_TRACK + count <= FDD_SECTORS_PER_TRACK;
 }
 
+uint32_t FddpQueueRequest(uint32_t operation, uint16_t lba, uint8_t count, void* buffer)
+{
+    // Written by the service thread before it makes this thread ready.
+    uint32_t result = 0;
+    {
+        // Appending and waiting in one critical section: the service thread
+        // cannot make this thread ready before it has been marked waiting.
+        HalCriticalSection guard;
+        PsThread* self = PskGetCurrentThread();
+        const FddRequest request = {operation, lba, count, reinterpret_cast<uint32_t>(buffer), self, &result};
+        if (!FddpPushRequest(&request))
+            return 0;
+        PskSetThreadState(self, THREAD_WAITING);
+    }
+    KrnYield();
+    return result;
+}
+
 } // namespace
 
 uint32_t FddInitializeDriver()
 {
-    if (!FddpTurnOffMotor()) {
-        KrnPrintf("FddpTurnOffMotor() returned an error.\r\n");
-        return 0;
+    // The boot loader has just read the disk, and the BIOS's motor-off
+    // countdown stopped when its timer interrupt did: the motor the BIOS
+    // notes as on is turning at speed, and the reset below keeps it so.
+    if (*HalPhysicalPointer(HAL_BIOS_MOTOR_STATUS_ADDRESS) & 1) {
+        FddpDrive.motorOn = 1;
+        FddpDrive.motorOnTick = PskGetTickCount() - SPIN_UP_TICKS - 1;
     }
+    FddpWriteOutputRegister();
     if (!PskCreateProcess(&FddpDriverProcess))
         return 0;
     if (!PskCreateThread(&FddpDriverThread, FddpDriverProcess, FddpServiceThread, 0, PS_STACK_BYTES, 0))
@@ -276,24 +425,14 @@ uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
 {
     if (!FddpRequestFits(lba, count))
         return 0;
-    // Written by the service thread before it makes this thread ready.
-    uint32_t result = 0;
-    {
-        // Appending and waiting in one critical section: the service thread
-        // cannot make this thread ready before it has been marked waiting.
-        HalCriticalSection guard;
-        PsThread* self = PskGetCurrentThread();
-        const FddRequest request = {
-            FDD_OPERATION_READ, lba, count, reinterpret_cast<uint32_t>(buffer), self, &result,
-        };
-        if (!FddpPushRequest(&request))
-            return 0;
-        PskSetThreadState(self, THREAD_WAITING);
-    }
-    KrnYield();
-    return result;
+    return FddpQueueRequest(FDD_OPERATION_READ, lba, count, buffer);
 }
 // [/book:floppy-read-sectors]
+
+uint32_t FddCheckDisk()
+{
+    return FddpQueueRequest(FDD_OPERATION_CHECK, 0, 0, nullptr);
+}
 
 extern "C" void FddpHandleInterrupt()
 {
@@ -306,11 +445,14 @@ uint32_t FddpServiceThread(uint32_t)
     for (;;) {
         FddRequest request;
         if (!FddpPopRequest(&request)) {
+            if (FddpDrive.motorOn && FddpTicksPassed(FddpDrive.lastUseTick, MOTOR_IDLE_TICKS))
+                FddpTurnOffMotor();
             KrnYield();
             continue;
         }
         const uint32_t result = FddpTransferSectors(request.operation, request.lba, request.count,
                                                     reinterpret_cast<void*>(request.buffer));
+        FddpDrive.lastUseTick = PskGetTickCount();
         FddpRequestCount++;
         *request.result = result;
         PskSetThreadState(request.requester, THREAD_READY);
@@ -318,40 +460,51 @@ uint32_t FddpServiceThread(uint32_t)
 }
 // [/book:floppy-service-thread]
 
+// [book:floppy-transfer]
 uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer)
 {
     // Only reads exist; nothing is ever written to the disk.
-    if (operation != FDD_OPERATION_READ)
+    if (operation != FDD_OPERATION_READ && operation != FDD_OPERATION_CHECK)
         return 0;
-    constexpr uint32_t SECTORS_PER_CYLINDER = FDD_HEADS * FDD_SECTORS_PER_TRACK;
-    const uint8_t cylinder = static_cast<uint8_t>(lba / SECTORS_PER_CYLINDER);
-    const uint8_t head = static_cast<uint8_t>(lba % SECTORS_PER_CYLINDER / FDD_SECTORS_PER_TRACK);
-    const uint32_t sector = lba % FDD_SECTORS_PER_TRACK + 1;
-
+    // The line is only seen while the drive is selected, which takes its
+    // motor bit; a check or a cached read needs no speed, only a read waits.
+    FddpTurnOnMotor();
+    FddpLineNews news = {false, false, false};
     for (uint32_t attempt = 0; attempt < ATTEMPTS; attempt++) {
-        if (FddpReadTrackSide(cylinder, head)) {
-            const uint8_t* track = HalPhysicalPointer(HAL_DMA_BUFFER_ADDRESS);
-            KrnCopyMemory(buffer, track + (sector - 1) * FDD_SECTOR_BYTES, count * FDD_SECTOR_BYTES);
-            FddpTurnOffMotor();
+        if (FddpAttempt(operation, lba, &news)) {
+            if (operation == FDD_OPERATION_READ) {
+                const uint8_t* track = HalPhysicalPointer(HAL_DMA_BUFFER_ADDRESS);
+                KrnCopyMemory(buffer, track + lba % FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES,
+                              count * FDD_SECTOR_BYTES);
+            }
             return 1;
         }
-        // The reset also ends a pending result phase (Bochs stops on a new
-        // command while one is pending) and lets the next attempt start
-        // from a clean controller.
-        FddpTurnOffMotor();
+        if (news.noDisk)
+            return 0;
+        // A fresh controller and a recalibration for the next attempt; the
+        // reset also ends a pending result phase (Bochs stops on a new
+        // command while one is pending).
+        FddpDrive.controllerReady = 0;
+        FddpDrive.cacheValid = 0;
     }
     return 0;
 }
+// [/book:floppy-transfer]
 
 uint32_t FddpTurnOnMotor()
 {
-    HalWritePortByte(FDC_DIGITAL_OUTPUT, DOR_DRIVE0_MOTOR_ON);
+    if (!FddpDrive.motorOn) {
+        FddpDrive.motorOn = 1;
+        FddpDrive.motorOnTick = PskGetTickCount();
+        FddpWriteOutputRegister();
+    }
     return 1;
 }
 
 uint32_t FddpTurnOffMotor()
 {
-    HalWritePortByte(FDC_DIGITAL_OUTPUT, DOR_RESET);
+    FddpDrive.motorOn = 0;
+    FddpWriteOutputRegister();
     return 1;
 }
 
@@ -363,12 +516,35 @@ uint32_t FddpSendByte(uint8_t value)
     return 1;
 }
 
-uint32_t FddpSetupDma(uint32_t)
+// [book:floppy-dma-program]
+// The byte-pointer flip-flop is cleared before each 16-bit pair: every
+// access toggles it, and a set flip-flop would swap the bytes of the count
+// (0xFF23: 18 KB over low memory). The channel stays masked while it is
+// programmed; the 8237 moves count + 1 bytes.
+uint32_t FddpSetupDma(uint32_t, uint8_t firstSector)
 {
-    for (const FddpPortWrite& write : FddpDmaProgram)
+    const uint32_t address = HAL_DMA_BUFFER_ADDRESS + (firstSector - 1u) * FDD_SECTOR_BYTES;
+    const uint32_t count = (FDD_SECTORS_PER_TRACK + 1u - firstSector) * FDD_SECTOR_BYTES - 1;
+    const struct {
+        uint8_t port;
+        uint8_t value;
+    } program[] = {
+        {DMA_SINGLE_MASK, DMA_MASK_CHANNEL2},
+        {DMA_MODE, DMA_MODE_CHANNEL2_TO_MEMORY},
+        {DMA_CLEAR_FLIP_FLOP, 0x00},
+        {DMA_CHANNEL2_ADDRESS, static_cast<uint8_t>(address)},
+        {DMA_CHANNEL2_ADDRESS, static_cast<uint8_t>(address >> 8)},
+        {DMA_CHANNEL2_PAGE, static_cast<uint8_t>(address >> 16)},
+        {DMA_CLEAR_FLIP_FLOP, 0x00},
+        {DMA_CHANNEL2_COUNT, static_cast<uint8_t>(count)},
+        {DMA_CHANNEL2_COUNT, static_cast<uint8_t>(count >> 8)},
+        {DMA_SINGLE_MASK, DMA_UNMASK_CHANNEL2},
+    };
+    for (const auto& write : program)
         HalWritePortByte(write.port, write.value);
     return 1;
 }
+// [/book:floppy-dma-program]
 
 uint32_t FddpPushRequest(const FddRequest* request)
 {

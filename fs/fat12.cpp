@@ -1,6 +1,10 @@
-// The FAT12 reader. The first FAT and the root directory are read once into
-// the two buffers below; walks and cluster lookups work on those copies, and
-// file data is read one cluster (one sector) per floppy request.
+// The FAT12 reader. The first FAT and the root directory are read into the
+// two buffers below at start-up, and again whenever the drive reports that
+// its disk has changed; walks and cluster lookups work on those copies, and
+// file data is read one cluster (one sector) per floppy request. Nothing of
+// one disk is used for another: a walk sees no entry while the buffers hold
+// no whole volume, and a file opened on one disk reads nothing from the
+// next.
 //
 // The disk is outside input: whatever its FAT and directory hold, the walk
 // looks at exactly 224 entries, a cluster lookup reads only inside the FAT
@@ -10,6 +14,7 @@
 // per cluster of the disk.
 #include "fs/fat12.h"
 
+#include "boot/sections.h"
 #include "boot/steps.h"
 #include "console/console.h"
 #include "console/string_routines.h"
@@ -116,6 +121,8 @@ struct FspOpenFile {
     // The bytes the chain's distinct clusters hold: where a chain that
     // comes back to a cluster already given ends.
     uint32_t chainBytes;
+    // The disk the file was opened on, as the drive counts its changes.
+    uint32_t diskChanges;
 } __attribute__((packed));
 static_assert(sizeof(FspOpenFile) <= 2 * 512, "an open file takes two pool blocks");
 
@@ -179,6 +186,39 @@ uint32_t FspFindName(FsDirEntryInfo* info, void* context)
     return 0;
 }
 
+// The two buffers hold the whole volume of the disk that the drive had
+// seen FspVolumeChanges changes before: the FAT and root directory of that
+// disk, read after the last change and with no change between them.
+KRN_IN_DATA uint32_t FspVolumeLoaded;
+KRN_IN_DATA uint32_t FspVolumeChanges;
+
+// Runs a load of both buffers: loaded when it succeeded and the disk was
+// the same from before the first read to after the last.
+uint32_t FspLoadVolume(uint32_t (*load)())
+{
+    FspVolumeLoaded = 0;
+    // Any news of the drive's disk-change line first, so that it cannot
+    // arrive during the load.
+    FddCheckDisk();
+    const uint32_t changes = FddDiskChanges;
+    if (load() == 0)
+        return 0;
+    FspVolumeChanges = changes;
+    FspVolumeLoaded = FddDiskChanges == changes;
+    return 1;
+}
+
+uint32_t FspLoadQuietly()
+{
+    return FddReadSectors(FAT_FIRST_SECTOR, FAT_SECTORS, FspFatBuffer) &&
+           FddReadSectors(ROOT_FIRST_SECTOR, ROOT_SECTORS, FspRootDirectory);
+}
+
+uint32_t FspLoadWithMessages()
+{
+    return KrnRunSteps(FspInitializationSteps);
+}
+
 } // namespace
 
 uint8_t FspFatBuffer[FS_FAT_BYTES];
@@ -186,8 +226,21 @@ uint8_t FspRootDirectory[FS_ROOT_BYTES];
 
 uint32_t FsInitializeModule()
 {
-    return KrnRunSteps(FspInitializationSteps);
+    return FspLoadVolume(FspLoadWithMessages);
 }
+
+// [book:fat12-check-volume]
+uint32_t FsCheckVolume()
+{
+    if (FddCheckDisk() == 0) {
+        FspVolumeLoaded = 0;
+        return 0;
+    }
+    if (FspVolumeLoaded && FspVolumeChanges == FddDiskChanges)
+        return 1;
+    return FspLoadVolume(FspLoadQuietly) && FspVolumeLoaded;
+}
+// [/book:fat12-check-volume]
 
 uint32_t FspLoadFAT()
 {
@@ -203,7 +256,7 @@ uint32_t FspLoadDirEntry()
 
 void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
 {
-    if (callback == nullptr)
+    if (callback == nullptr || !FspVolumeLoaded)
         return;
     FsDirEntryInfo info;
     // An unused entry does not end the walk: entries after it are still seen.
@@ -222,6 +275,8 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     if (name == nullptr || KrnStringLength(name) == 0)
         return nullptr;
     KrnUpperString(name);
+    if (FsCheckVolume() == 0)
+        return nullptr;
     FspOpenFile* record = static_cast<FspOpenFile*>(MmkAllocateMemory(sizeof(FspOpenFile)));
     if (record == nullptr)
         return nullptr;
@@ -239,10 +294,12 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
         return nullptr;
     }
     record->chainBytes = FspCountChainClusters(file->cluster) * SECTOR_BYTES;
+    record->diskChanges = FspVolumeChanges;
     // A first cluster of 0 or 1 names no data: the file is empty, whatever
     // its size says, and there is no sector to read.
     if (record->chainBytes != 0 &&
-        FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0) {
+        (FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0 ||
+         FddDiskChanges != FspVolumeChanges)) {
         MmkFreeMemory(file);
         return nullptr;
     }
@@ -259,6 +316,10 @@ uint32_t FsIsFileListed(const char* name)
 uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
 {
     if (file == nullptr || buffer == nullptr || count == 0)
+        return 0;
+    // A file of a disk that has left the drive has nothing more to give,
+    // even from the sector it holds: its next read fails.
+    if (FsCheckVolume() == 0 || FspOpenRecord(file)->diskChanges != FspVolumeChanges)
         return 0;
     const uint32_t chainBytes = FspOpenRecord(file)->chainBytes;
     if (file->position >= file->size || file->position >= chainBytes || FspChainStopped(file))
@@ -288,7 +349,8 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
             file->cluster = END_OF_CHAIN;
             break;
         }
-        if (FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0) {
+        if (FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0 ||
+            FddDiskChanges != FspVolumeChanges) {
             file->cluster = NO_CLUSTER;
             break;
         }

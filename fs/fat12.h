@@ -41,6 +41,11 @@ extern uint8_t FspFatBuffer[FS_FAT_BYTES];
 extern uint8_t FspRootDirectory[FS_ROOT_BYTES];
 
 uint32_t FsInitializeModule();
+// 1 when the buffers hold the FAT and root directory of the disk in the
+// drive: after a disk change they are read again (printing nothing). 0 when
+// there is no disk or its FAT or root directory cannot be read; walks then
+// see no entry and opens fail, until a later check reads a disk.
+uint32_t FsCheckVolume();
 uint32_t FspLoadFAT();
 uint32_t FspLoadDirEntry();
 void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);

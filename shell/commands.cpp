@@ -81,8 +81,18 @@ uint32_t MshpPrintDirEntry(FsDirEntryInfo* info, void* context)
     return 1;
 }
 
+uint32_t MshpCheckDisk()
+{
+    if (FsCheckVolume() != 0)
+        return 1;
+    KrnPrintString("ERROR: the disk in drive A: cannot be read! \r\n");
+    return 0;
+}
+
 uint32_t MshpCmdDir(char*)
 {
+    if (!MshpCheckDisk())
+        return 0;
     MshDirTotals totals;
     KrnFillMemory(&totals, 0, sizeof totals);
     FsEnumerateDirEntries(MshpPrintDirEntry, &totals);
@@ -97,6 +107,8 @@ uint32_t MshpCmdType(char* argument)
         KrnPrintString("ERROR: No selected files. \r\n");
         return 0;
     }
+    if (!MshpCheckDisk())
+        return 0;
     FsFile* file = FsOpenFile(argument, 1);
     if (file == nullptr) {
         // The name is upper-cased now, as the directory holds it.

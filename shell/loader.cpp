@@ -69,6 +69,8 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
         return 0;
     }
     // [/book:shell-program-name]
+    if (!MshpCheckDisk())
+        return 0;
     FsFile* file = FsOpenFile(name, 1);
     if (file == nullptr) {
         KrnPrintString("ERROR: file open error! \r\n");

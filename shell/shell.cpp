@@ -88,10 +88,11 @@ uint32_t MshInitializeShell()
 
 uint32_t MshpRunShell(uint32_t)
 {
-    if (FsInitializeModule() == 0) {
+    // A first read that fails (no disk yet, a drive slow to start) costs
+    // no more than the lines that say so: the next command that needs the
+    // disk tries again.
+    if (FsInitializeModule() == 0)
         KrnPrintf("FsInitializeModule() returned an error.\r\n");
-        return 0;
-    }
     MshpPrintPrompt();
     for (;;) {
         KeyEvent event;

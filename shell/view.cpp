@@ -11,6 +11,8 @@ uint32_t MshpCmdView(char* argument)
         KrnPrintString("ERROR: No selected files. \r\n");
         return 0;
     }
+    if (!MshpCheckDisk())
+        return 0;
     DyBitmap* bitmap = DyLoadBitmap(argument);
     if (bitmap == nullptr) {
         KrnPrintString("Bitmap Loading Error!\r\n");

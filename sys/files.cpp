@@ -152,6 +152,8 @@ void SyspCloseFile(SyscallParam* block)
 void SyspGetDirEntry(SyscallParam* block)
 {
     SyspDirSearch search = {block->first, SyspPointer<TvDirEntry>(block->second), 0};
+    // A disk put in since the last look is read first; without one, no entry.
+    FsCheckVolume();
     FsEnumerateDirEntries(SyspFillDirEntry, &search);
     SyspResultWord = search.found;
 }

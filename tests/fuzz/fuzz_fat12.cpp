@@ -285,6 +285,10 @@ void OpenAndRead(Listing& listing, uint32_t i, uint32_t pieceIndex)
 
 } // namespace
 
+// The same disk all along: a disk change is the host tests' matter.
+uint32_t FddDiskChanges;
+uint32_t FddCheckDisk() { return 1; }
+
 // The floppy driver over the input image; the reader must never ask for a
 // sector off the disk.
 uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)

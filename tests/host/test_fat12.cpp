@@ -128,9 +128,19 @@ struct FakeFloppy {
     std::vector<uint8_t> image;
     std::vector<Request> requests;
     uint32_t failFrom = NEVER;
+    bool diskIn = true;
+    uint32_t checks = 0;
 } floppy;
 
 } // namespace
+
+uint32_t FddDiskChanges;
+
+uint32_t FddCheckDisk()
+{
+    floppy.checks++;
+    return floppy.diskIn ? 1 : 0;
+}
 
 uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
 {
@@ -155,6 +165,7 @@ protected:
         sim::SetRamBytes(4u << 20);
         ASSERT_EQ(MmkInitializeMemoryManager(), 1u);
         floppy = FakeFloppy{};
+        FddDiskChanges = 0;
         std::memset(FspFatBuffer, 0xAA, sizeof FspFatBuffer);
         std::memset(FspRootDirectory, 0xAA, sizeof FspRootDirectory);
     }

@@ -41,6 +41,14 @@ PsThread* current = &firstProgram;
 void DyFreeBitmap(DyBitmap*) {}
 PsThread* PskGetCurrentThread() { return current; }
 
+// The directory stands for the disk's, checked before each walk.
+uint32_t volumeChecks = 0;
+uint32_t FsCheckVolume()
+{
+    volumeChecks++;
+    return 1;
+}
+
 void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
 {
     for (FsDirEntryInfo info : directory) {

@@ -49,6 +49,8 @@ std::map<FsFile*, FakeFile> openRecords;
 std::map<std::string, uint32_t> declaredSizes;
 // The display as a program may leave it.
 uint32_t videoMode = 0;
+// Whether the file system finds a readable disk in the drive.
+bool diskReadable = true;
 
 FsDirEntryInfo Entry(const char* name, uint8_t attribute, uint16_t time, uint16_t date, uint32_t size)
 {
@@ -88,6 +90,8 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
 {
     return openRecords.at(file).Read(buffer, count);
 }
+
+uint32_t FsCheckVolume() { return diskReadable ? 1 : 0; }
 
 uint32_t FsIsFileListed(const char* name)
 {
@@ -191,6 +195,7 @@ protected:
         HalProgramFaultMessage = "a fault of an earlier program";
         declaredSizes.clear();
         videoMode = 0;
+        diskReadable = true;
         KrnClearScreen();
     }
 
@@ -386,6 +391,32 @@ TEST_F(CommandTest, TypeOfAListedFileThatCannotBeOpened)
                                       "ERROR: 'FAR.TXT' cannot be read!",
                                       "ERROR: 'NEAR.TXT' is not exist!",
                                   }));
+}
+
+TEST_F(CommandTest, WithoutAReadableDiskEachDiskCommandPrintsOneLineAndOpensNothing)
+{
+    directory = {Entry("README.TXT", 0x20, 0, 0, 5)};
+    files["README.TXT"] = "hello";
+    files["HELLO.EXE"] = std::string(0x1100, 'x');
+    diskReadable = false;
+    EXPECT_EQ(Run(MshpCmdDir, nullptr), 0u);
+    EXPECT_EQ(Run(MshpCmdType, "readme.txt"), 0u);
+    EXPECT_EQ(MshpExecuteProgram(std::string("hello").data(), nullptr), 0u);
+    // A missing name is still told first: it needs no disk.
+    EXPECT_EQ(Run(MshpCmdType, nullptr), 0u);
+    EXPECT_EQ(sim::ScreenLines(), (Lines{
+                                      "ERROR: the disk in drive A: cannot be read!",
+                                      "ERROR: the disk in drive A: cannot be read!",
+                                      "ERROR: the disk in drive A: cannot be read!",
+                                      "ERROR: No selected files.",
+                                  }));
+    EXPECT_EQ(opened, std::vector<std::string>{});
+    EXPECT_FALSE(programCreated);
+    // The disk is back: the next command reads it.
+    diskReadable = true;
+    KrnClearScreen();
+    EXPECT_EQ(Run(MshpCmdType, "readme.txt"), 1u);
+    EXPECT_EQ(sim::ScreenLines(), Lines{"hello"});
 }
 
 TEST_F(CommandTest, ToggleFlipsTheShellsOwnState)

@@ -98,11 +98,13 @@ TEST_F(ShellTest, PromptEchoAndEnter)
     EXPECT_EQ(MshpLineBuffer[0], '\0');
 }
 
-TEST_F(ShellTest, FileSystemFailureEndsTheShell)
+TEST_F(ShellTest, AFileSystemFailureAtStartIsReportedAndThePromptStillComes)
 {
     fileSystemResult = 0;
-    EXPECT_EQ(MshpRunShell(0), 0u);
-    EXPECT_EQ(sim::ScreenLines(), Lines{"FsInitializeModule() returned an error."});
+    Type("dir\r");
+    RunShell();
+    EXPECT_EQ(sim::ScreenLines(), (Lines{"FsInitializeModule() returned an error.", "A:\\>dir", "A:\\>"}));
+    EXPECT_EQ(calls, (std::vector<Call>{{"DIR", std::nullopt}}));
 }
 
 TEST_F(ShellTest, CommandWordsAndArguments)

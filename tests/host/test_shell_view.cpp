@@ -16,12 +16,22 @@ std::vector<std::string> calls;
 DyBitmap picture;
 VgaPaletteEntry palette[256];
 bool loads = true;
+bool diskReadable = true;
 // What each KbdReadKey call delivers: an event, or nothing (nullopt).
 std::deque<std::optional<KeyEvent>> keyboard;
 
 struct NoMoreKeys {};
 
 } // namespace
+
+// The shell's disk check prints its own line when it fails.
+uint32_t MshpCheckDisk()
+{
+    calls.push_back("check disk");
+    if (!diskReadable)
+        KrnPrintString("no disk\r\n");
+    return diskReadable ? 1 : 0;
+}
 
 DyBitmap* DyLoadBitmap(char* name)
 {
@@ -86,6 +96,7 @@ protected:
         calls.clear();
         keyboard.clear();
         loads = true;
+        diskReadable = true;
         picture = {};
         picture.width = 400;
         picture.height = 150;
@@ -111,6 +122,7 @@ TEST_F(ViewTest, ShowsThePictureUntilAKeyThenClearsTheTextScreen)
     keyboard = {Key('a'), Key('b'), std::nullopt, std::nullopt, std::nullopt, Key('q')};
     EXPECT_EQ(View("pic.bmp"), 1u);
     EXPECT_EQ(calls, (Lines{
+                         "check disk",
                          "load pic.bmp",
                          "mode 1 palette",
                          "draw 0,0 0,0 400x150 0",
@@ -137,6 +149,14 @@ TEST_F(ViewTest, AFileThatCannotBeLoaded)
     loads = false;
     KrnPrintString("A:\\>view x.bmp\r\n");
     EXPECT_EQ(View("x.bmp"), 0u);
-    EXPECT_EQ(calls, Lines{"load x.bmp"});
+    EXPECT_EQ(calls, (Lines{"check disk", "load x.bmp"}));
     EXPECT_EQ(sim::ScreenLines(), (Lines{"A:\\>view x.bmp", "Bitmap Loading Error!"}));
+}
+
+TEST_F(ViewTest, WithoutAReadableDiskOnlyTheCheckSpeaks)
+{
+    diskReadable = false;
+    EXPECT_EQ(View("x.bmp"), 0u);
+    EXPECT_EQ(calls, Lines{"check disk"});
+    EXPECT_EQ(sim::ScreenLines(), Lines{"no disk"});
 }

@@ -127,6 +127,7 @@ FsFile* FsOpenFile(char*, uint32_t) { return nullptr; }
 uint32_t FsReadFile(FsFile*, void*, uint32_t) { return 0; }
 uint32_t FsCloseFile(FsFile*) { return 1; }
 void FsEnumerateDirEntries(FsDirEntryCallback, void*) {}
+uint32_t FsCheckVolume() { return 1; }
 
 namespace {
 

@@ -217,9 +217,9 @@ class ShellTest(BootedTest):
         machine = self.boot()
         machine.qmp.execute("eject", {"device": "floppy0", "force": True})
         machine.type_text("type readme.txt\n")
-        # The directory read at start-up still lists it; its data is gone.
+        # The drive's disk-change line tells: nothing of the old disk is used.
         machine.expect_screen(BOOT_LINES + [PROMPT + "type readme.txt",
-                                                  "ERROR: 'README.TXT' cannot be read! ", PROMPT], (4, 4))
+                                                  "ERROR: the disk in drive A: cannot be read! ", PROMPT], (4, 4))
         # The shell goes on working.
         machine.type_text("ver\n")
         machine.wait_for_text("Homepage")
