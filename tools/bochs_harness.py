@@ -72,6 +72,10 @@ _TEXT_DAC_ENTRIES = (0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                      0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F)
 
 PROMPT = re.compile(rb"<bochs:\d+> ")
+# Bochs's emulated clock: with clock sync=none it advances by the
+# instructions executed, at the configured rate (the default cpu ips,
+# which the generated bochsrc keeps).
+IPS = 4_000_000
 # How long after a continue a stop request is sure to be seen.
 RESUME_SETTLE = 0.01
 # Bochs's keyboard holds 16 scan codes and drops the rest of a burst without
@@ -572,6 +576,41 @@ class Machine:
             raise AssertionError(f"the machine stopped elsewhere than 0x{address:X}:\n{stop}")
         self.debugger(f"d {numbers[-1]}")
         return stop
+
+    def run_to_return(self, target, timeout=None):
+        """Runs up to a function (linear address or kernel symbol), then on
+        to the instruction its caller returns to, and stays stopped there;
+        returns that address. The return address is the word at ESP on
+        entry: the kernel's segments are flat, so ESP is a linear address."""
+        self.run_to(target, timeout)
+        address = struct.unpack("<I", self.read_memory(self.registers()["ESP"], 4))[0]
+        self.run_to(address, timeout)
+        return address
+
+    def registers(self):
+        """EAX to EDI, EIP and EFLAGS from the debugger's "r" (the low 32
+        bits of the 64-bit registers a Bochs built for x86-64 shows)."""
+        reply = self.debugger("r")
+        registers = {}
+        for name, high, low in re.findall(r"^[re](ax|bx|cx|dx|sp|bp|si|di|ip): (?:0x)?([0-9a-f]{8})(?:_([0-9a-f]{8}))?",
+                                          reply, re.M):
+            registers["E" + name.upper()] = int(low or high, 16)
+        flags = re.search(r"^eflags 0x([0-9a-f]+)", reply, re.M)
+        if flags is None or len(registers) != 9:
+            raise BochsError(f"r gave no registers:\n{reply}")
+        registers["EFLAGS"] = int(flags[1], 16)
+        return registers
+
+    def emulated_ticks(self):
+        """Bochs's clock (the debugger's ptime): IPS ticks an emulated second."""
+        reply = self.debugger("ptime")
+        match = re.search(r"ptime: (\d+)", reply)
+        if match is None:
+            raise BochsError(f"ptime gave no tick count: {reply.strip()}")
+        return int(match[1])
+
+    def emulated_seconds(self):
+        return self.emulated_ticks() / IPS
 
     def queue_keys(self, events):
         """Hands (QEMU key name, down) events to Bochs while the machine is
