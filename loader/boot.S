@@ -204,10 +204,12 @@ retry:
     incw    %cx                     /* CL = sector */
     movb    $2, %ah
     movb    driveNumber, %dl
+biosRead:
     int     $0x13
     jnc     1f
     xorw    %ax, %ax
     movb    driveNumber, %dl
+biosReset:
     int     $0x13
     stc
 1:
