@@ -59,16 +59,20 @@ add_custom_command(
 )
 add_custom_target(kernel ALL DEPENDS ${KERNEL_IMAGE} ${KERNEL_ELF})
 
-# The boot sector: 512 bytes, linked to run at 0x7C00.
+# The boot sector: 512 bytes, linked to run at 0x7C00; boot.elf is the same
+# link with its labels, for the system tests' breakpoints inside it.
 add_library(loader_objects OBJECT loader/boot.S)
 target_compile_options(loader_objects PRIVATE -iquote ${CMAKE_SOURCE_DIR})
 set(LOADER_IMAGE ${CMAKE_BINARY_DIR}/boot.bin)
+set(LOADER_ELF ${CMAKE_BINARY_DIR}/boot.elf)
 add_custom_command(
-    OUTPUT ${LOADER_IMAGE}
+    OUTPUT ${LOADER_IMAGE} ${LOADER_ELF}
     COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib -Ttext=0x7C00 -e _start --oformat=binary
             -o ${LOADER_IMAGE} $<TARGET_OBJECTS:loader_objects>
+    COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib -Ttext=0x7C00 -e _start
+            -o ${LOADER_ELF} $<TARGET_OBJECTS:loader_objects>
     DEPENDS loader_objects $<TARGET_OBJECTS:loader_objects>
     COMMAND_EXPAND_LISTS
     COMMENT "Linking the boot sector"
 )
-add_custom_target(loader ALL DEPENDS ${LOADER_IMAGE})
+add_custom_target(loader ALL DEPENDS ${LOADER_IMAGE} ${LOADER_ELF})

@@ -67,7 +67,8 @@ main:
     movb    %dl, driveNumber
     sti
 
-    /* The root directory, then the first FAT. */
+    /* The root directory, then the first FAT: each lies on one track side
+       (head 1 and head 0 of cylinder 0), so each is one call. */
     movw    $ROOT_LBA, %ax
     movw    $ROOT_BUFFER, %bx
     movw    $ROOT_SECTORS, %cx
@@ -112,47 +113,64 @@ foundKernel:
     ja      fail
     addw    $511, %ax
     shrw    $9, %ax
-    movw    %ax, sectorsLeft
-    movw    26(%di), %ax            /* first cluster */
-    movw    $KERNEL_SEGMENT, %bx
-    movw    %bx, %es
+    movw    %ax, %bp                /* the sectors still to load */
+    movw    26(%di), %si            /* first cluster */
+    movw    $KERNEL_SEGMENT, %dx    /* where the next sector goes, DX:0 */
 
-loadCluster:
-    /* Only a data cluster may come next; the count of sectors bounds the
-       walk, so a looping chain cannot hang the loader, and the file's last
-       cluster must end the chain (below). */
-    movw    $msgBadChain, %si
-    cmpw    $2, %ax
-    jb      fail
-    cmpw    $LAST_CLUSTER, %ax
-    ja      fail
+    /* Clusters that follow each other on the disk are read as one run,
+       one BIOS call: asking for one sector at a time can miss the next one
+       and cost a revolution each. A run ends where the chain jumps, at the
+       end of a track side, and at a 64 KB boundary, which the BIOS's DMA
+       cannot cross. Only a run's first cluster needs the range check: its
+       track side ends at the disk's last sector at the latest. The count
+       of sectors bounds the walk, so a looping chain cannot hang the
+       loader, and the file's last cluster must end the chain (below). */
+loadRun:
+    cmpw    $2, %si
+    jb      badChain
+    cmpw    $LAST_CLUSTER, %si
+    ja      badChain
+    movw    %dx, %es
+    leaw    DATA_LBA - 2(%si), %ax
     pushw   %ax
-    addw    $DATA_LBA - 2, %ax
-    xorw    %bx, %bx
-    movw    $1, %cx
-    call    readSectors
-    movw    %es, %bx
-    addw    $0x20, %bx              /* the next 512 bytes */
-    movw    %bx, %es
-    popw    %ax
-    /* Next cluster: the 12-bit entry at FAT + cluster * 3 / 2 (through BX:
-       SI keeps the message). */
-    movw    %ax, %bx
+    movw    $18, %cx
+    divb    %cl
+    subb    %ah, %cl                /* the sectors left on this track side */
+    xorw    %di, %di                /* the run's length */
+nextCluster:
+    incw    %di
+    addw    $0x20, %dx
+    /* Next cluster: the 12-bit entry at FAT + cluster * 3 / 2. */
+    movw    %si, %bx
     shrw    $1, %bx
-    addw    %ax, %bx
-    movw    FAT_BUFFER(%bx), %bx
-    testb   $1, %al
-    jz      1f
+    movw    FAT_BUFFER(%bx,%si), %bx
+    jnc     1f
     shrw    $4, %bx
 1:
     andw    $0x0FFF, %bx
-    movw    %bx, %ax
-    decw    sectorsLeft
-    jnz     loadCluster
+    decw    %bp
+    jz      readRun
+    testw   $0x0FFF, %dx
+    jz      readRun
+    incw    %si
+    cmpw    %si, %bx
+    jne     readRun
+    loop    nextCluster
+readRun:
+    popw    %ax
+    movw    %di, %cx
+    movw    %bx, %si
+    xorw    %bx, %bx
+    call    readSectors
+    testw   %bp, %bp
+    jnz     loadRun
     /* A chain that goes on past the file's last cluster (one that loops
        back never ends) has loaded sectors that are not the file's. */
-    cmpw    $END_OF_CHAIN, %ax
-    jb      fail
+    cmpw    $END_OF_CHAIN, %si
+    jae     loaded
+badChain:
+    movw    $msgBadChain, %si
+    jmp     fail
 
 loaded:
     /* The zero-initialised range must read as zero when the kernel starts. */
@@ -168,41 +186,40 @@ loaded:
     movw    %ax, %ds
     ljmp    $KERNEL_SEGMENT, $KRN_CODE_ADDRESS - KRN_IMAGE_ADDRESS
 
-/* Reads CX sectors from LBA AX to ES:BX, each up to three times. */
+/* Reads CX sectors of one track side from LBA AX to ES:BX in one call.
+   An error resets the drive and tries again, up to three times: the
+   first read after the motor starts often fails on real drives. The
+   BIOS may change registers, so each try starts from the saved ones. */
 readSectors:
     pusha
-    movw    $3, %di
+    movw    $4, %di
 retry:
-    pushw   %ax
-    pushw   %cx
-    xorw    %dx, %dx
-    divw    sectorsPerTrack         /* AX = track, DX = sector - 1 */
-    movb    %dl, %cl
-    incb    %cl
-    xorw    %dx, %dx
-    divw    headCount               /* AX = cylinder, DX = head */
-    movb    %al, %ch
-    movb    %dl, %dh
+    pusha
+    movw    $18, %dx
+    divb    %dl                     /* AL = track, AH = sector - 1 */
+    xchgw   %ax, %cx                /* AL = count, CX = the above */
+    shrb    $1, %cl                 /* CL = cylinder, CF = head */
+    rclb    $1, %dh
+    xchgb   %cl, %ch
+    incw    %cx                     /* CL = sector */
+    movb    $2, %ah
     movb    driveNumber, %dl
-    movw    $0x0201, %ax
+biosRead:
     int     $0x13
-    popw    %cx
-    popw    %ax
+    jnc     1f
+    xorw    %ax, %ax
+    movb    driveNumber, %dl
+biosReset:
+    int     $0x13
+    stc
+1:
+    popa
     jnc     readDone
-    pushw   %ax
-    xorb    %ah, %ah                /* reset the drive, then try again */
-    movb    driveNumber, %dl
-    int     $0x13
-    popw    %ax
     decw    %di
     jnz     retry
     movw    $msgReadError, %si
     jmp     fail
 readDone:
-    incw    %ax
-    addw    $512, %bx
-    movw    $3, %di
-    loop    retry
     popa
     ret
 
@@ -229,7 +246,6 @@ msgNotFound:    .asciz  "Boot: KERNEL not found\r\n"
 msgBadSize:     .asciz  "Boot: KERNEL too large or empty\r\n"
 msgBadChain:    .asciz  "Boot: KERNEL damaged\r\n"
 msgReadError:   .asciz  "Boot: disk read error\r\n"
-sectorsLeft:    .word   0
 
     .org    510
     .byte   0x55, 0xAA

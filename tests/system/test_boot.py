@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""System tests of the boot: the boot loader's checks and messages, and the
-machine state the kernel's start-up leaves (protected mode, the GDT, a
-cleared screen, the boot stack, the zero-initialised range).
+"""System tests of the boot: the boot loader's checks and messages, its
+calls of the BIOS disk service, and the machine state the kernel's start-up
+leaves (protected mode, the GDT, a cleared screen, the boot stack, the
+zero-initialised range).
 
 Runs against the build in $TAVRINA_BUILD (default <repo>/build):
     python3 tests/system/test_boot.py
@@ -12,8 +13,11 @@ import struct
 import sys
 import tempfile
 import unittest
+from collections import namedtuple
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from disk_edit import Floppy  # noqa: E402
+from kernelinfo import KernelElf  # noqa: E402
 from qemu_harness import Machine, build_folder, build_image  # noqa: E402
 
 TIMEOUT = 20.0
@@ -30,6 +34,23 @@ FAT_OFFSETS = (1 * SECTOR, 10 * SECTOR)  # two copies of 9 sectors
 ROOT_OFFSET = 19 * SECTOR
 ROOT_ENTRIES = 224
 DATA_LBA = 33  # cluster 2
+ROOT_LBA, ROOT_SECTORS, ROOT_BUFFER = 19, 14, 0x7E00
+FAT_LBA, FAT_SECTORS, FAT_BUFFER = 1, 9, 0x9A00
+TRACK_SIDE = 18  # sectors; a cylinder is two sides
+DMA_BLOCK = 0x10000  # the BIOS's DMA cannot cross a multiple of this
+
+
+class DiskCall(namedtuple("DiskCall", "function count cylinder head sector drive address")):
+    """One INT 13h call as the BIOS gets it; a reset (function 0) names only the drive."""
+
+    def __repr__(self):
+        if self.function != 2:
+            return f"(function {self.function}, drive {self.drive})"
+        return (f"(read {self.count} from C/H/S {self.cylinder}/{self.head}/{self.sector} of drive {self.drive}"
+                f" to 0x{self.address:05X})")
+
+
+RESET = DiskCall(0, None, None, None, None, 0, None)
 
 GDT_BYTES = bytes.fromhex(" ".join([
     "4F00 0880 0200",           # pseudo-descriptor: limit 0x4F, base 0x28008
@@ -222,15 +243,6 @@ class LoaderMessageTest(BootTest):
                 image = self.disk(files=[f"{self.file('big', data)}=KERNEL"], kernel=False)
                 self.assert_loader_stops(image, "Boot: KERNEL too large or empty")
 
-    def test_kernel_that_fills_its_room_exactly(self):
-        # 0xA000 bytes reach 0x2A000, where the zero range starts: the largest
-        # KERNEL the loader takes, all of it loaded.
-        data = kernel_bytes().ljust(0xA000, b"\0")
-        image = self.disk(files=[f"{self.file('full', data)}=KERNEL"], kernel=False)
-        with self.boot(image, gdb=True) as machine:
-            machine.run_to(KERNEL_ENTRY)
-            self.assertEqual(machine.read_memory(KERNEL_RANGE_START, len(data)), data)
-
     def test_damaged_cluster_chain(self):
         with open(self.disk(), "rb") as f:
             good = f.read()
@@ -262,7 +274,10 @@ class LoaderMessageTest(BootTest):
         sectors = -(-len(kernel_bytes()) // SECTOR)
         self.assertEqual(len(chain), sectors)
         for name, cluster, value in (("the third cluster leads back to the first", chain[2], first),
-                                     ("the last cluster leads on to a free one", chain[-1], 2800)):
+                                     ("the last cluster leads on to a free one", chain[-1], 2800),
+                                     # in a run with the file's last sectors, for a loader that
+                                     # reads on to the end of the track side
+                                     ("the last cluster leads on to the next", chain[-1], chain[-1] + 1)):
             with self.subTest(name):
                 damaged = set_fat_entry(good, cluster, value)
                 walk = [first]
@@ -270,6 +285,231 @@ class LoaderMessageTest(BootTest):
                     walk.append(fat_entry(damaged, walk[-1]))
                 loaded = b"".join(damaged[(DATA_LBA + c - 2) * SECTOR:][:SECTOR] for c in walk)
                 self.assert_loader_stops(self.file("damaged.img", damaged), "Boot: KERNEL damaged", loaded)
+
+
+def read_call(lba, count, address):
+    return DiskCall(2, count, lba // (2 * TRACK_SIDE), lba // TRACK_SIDE % 2, lba % TRACK_SIDE + 1, 0, address)
+
+
+def expected_calls(chain, destination=KERNEL_RANGE_START):
+    """The reads of a loader that asks for each run of a track side at once:
+    the root directory, the FAT, then KERNEL's clusters, a run ending where
+    the chain jumps, where a track side ends and where the destination
+    reaches a 64 KB boundary."""
+    runs = []
+    for index, cluster in enumerate(chain):
+        lba, address = DATA_LBA + cluster - 2, destination + index * SECTOR
+        if runs and lba == runs[-1][0] + runs[-1][1] and lba % TRACK_SIDE and address % DMA_BLOCK:
+            runs[-1][1] += 1
+        else:
+            runs.append([lba, 1, address])
+    return ([read_call(ROOT_LBA, ROOT_SECTORS, ROOT_BUFFER), read_call(FAT_LBA, FAT_SECTORS, FAT_BUFFER)]
+            + [read_call(*run) for run in runs])
+
+
+def disk_call(registers):
+    function, drive = registers["eax"] >> 8 & 0xFF, registers["edx"] & 0xFF
+    if function != 2:
+        return DiskCall(function, None, None, None, None, drive, None)
+    ch, cl = registers["ecx"] >> 8 & 0xFF, registers["ecx"] & 0xFF
+    return DiskCall(2, registers["eax"] & 0xFF, ch | (cl & 0xC0) << 2, registers["edx"] >> 8 & 0xFF, cl & 0x3F,
+                    drive, registers["es"] * 16 + (registers["ebx"] & 0xFFFF))
+
+
+def boot_symbols():
+    """The boot sector's labels, from the same link as boot.bin."""
+    return KernelElf(os.path.join(build_folder(), "boot.elf")).symbols
+
+
+def kernel_chain(image_path):
+    return Floppy(image_path).chain(b"KERNEL     ")
+
+
+# Where a fragmented KERNEL lies: (first cluster, clusters) of each piece in
+# chain order, then the rest in a row from FRAGMENTED_REST. The default
+# disk's files end far below cluster 1000.
+FRAGMENTS = (
+    (1010, 5),   # sectors 1041-1045: across the track side that starts at 1044
+    (1003, 2),   # back to lower clusters
+    (2848, 1),   # the disk's last sector, 2879
+    (2830, 4),   # sectors 2861-2864: across the start of the disk's last track side
+    (1100, 1),   # one cluster left out between these two
+    (1102, 1),
+    (1265, 18),  # sectors 1296-1313: one whole track side
+)
+FRAGMENTED_REST = 1400
+
+
+def fragment_kernel(path):
+    """Moves KERNEL of the disk at path to the clusters of FRAGMENTS, chained
+    in that order; the clusters it had are freed and blanked, so a loader
+    that read them would load zeros."""
+    disk = Floppy(path)
+    old = disk.chain(b"KERNEL     ")
+    data = b"".join(disk.sector(DATA_LBA + c - 2) for c in old)
+    new = [c for first, count in FRAGMENTS for c in range(first, first + count)]
+    assert len(old) > len(new), "KERNEL is too small for the fragments"
+    new += range(FRAGMENTED_REST, FRAGMENTED_REST + len(old) - len(new))
+    assert len(set(new)) == len(new) and all(disk.fat(c) == 0 for c in new), "a fragment's cluster is in use"
+    for cluster in old:
+        disk.set_fat(cluster, 0)
+        disk.set_sector(DATA_LBA + cluster - 2, bytes(SECTOR))
+    for index, cluster in enumerate(new):
+        disk.set_sector(DATA_LBA + cluster - 2, data[index * SECTOR:(index + 1) * SECTOR])
+        disk.set_fat(cluster, new[index + 1] if index + 1 < len(new) else 0xFFF)
+    disk.set_first_cluster(b"KERNEL     ", new[0])
+    return disk.save()
+
+
+class DiskCallTest(BootTest):
+    """The boot sector's INT 13h calls, seen at its two INT instructions
+    through the gdb stub: one read per run of sectors on a track side, never
+    across a 64 KB boundary, and a reset before each of up to three tries
+    again."""
+
+    def run_loader(self, machine, refused=(), clobber=False, destination=None):
+        """Runs the boot sector (the machine stopped at its first
+        instruction) until it has loaded KERNEL or stopped; returns its
+        INT 13h calls in order and "loaded" or "halt".
+
+        refused: the numbers (from 0) of the reads the BIOS refuses (the
+        sector is made 0, which it rejects); clobber: the BIOS returns with
+        every general register but SP changed; destination: KERNEL goes
+        there instead of 0x20000 (DX, where the next sector goes, changed at
+        the first run)."""
+        symbols = {name: value for name, (value, _) in boot_symbols().items()}
+        read, reset, first_run = symbols["biosRead"], symbols["biosReset"], symbols["loadRun"]
+        with open(os.path.join(build_folder(), "boot.bin"), "rb") as f:
+            sector = f.read()
+        for address in (read, reset):
+            self.assertEqual(sector[address - BOOT_SECTOR:][:2], b"\xcd\x13", f"no INT 13h at 0x{address:X}")
+        ends = {symbols["loaded"]: "loaded", symbols["halt"]: "halt"}
+        points = {read, reset, *ends}
+        if clobber:
+            points |= {read + 2, reset + 2}
+        if destination is not None:
+            points.add(first_run)
+        for address in points:
+            machine.gdb.set_breakpoint(address)
+        calls, reads = [], 0
+        while True:
+            machine.gdb.cont()
+            try:
+                machine.gdb.wait_stop()
+            except TimeoutError:
+                self.fail(f"the boot sector did not end after the calls {calls}\n{machine.failure_context()}")
+            registers = machine.gdb.registers()
+            pc = registers["cs"] * 16 + registers["eip"]
+            if pc in ends:
+                return calls, ends[pc]
+            if pc in (read, reset):
+                calls.append(disk_call(registers))
+            if pc == read:
+                call = calls[-1]
+                self.assertLessEqual((registers["ebx"] & 0xFFFF) + call.count * SECTOR, 0x10000,
+                                     f"the offset wraps within {call}")
+                if reads in refused:
+                    machine.gdb.set_register("ecx", registers["ecx"] & ~0x3F)
+                reads += 1
+            elif pc == first_run:
+                machine.gdb.set_register("edx", destination >> 4)
+                machine.gdb.remove_breakpoint(pc)
+                points.discard(pc)
+                continue
+            elif pc in (read + 2, reset + 2):
+                for number, name in enumerate(("eax", "ebx", "ecx", "edx", "esi", "edi", "ebp")):
+                    machine.gdb.set_register(name, 0xA5C3961E ^ number * 0x01010101)
+            machine.gdb.remove_breakpoint(pc)
+            machine.gdb.step()
+            machine.gdb.set_breakpoint(pc)
+
+    def test_each_run_of_a_track_side_is_one_read(self):
+        # Each case: the disk, its KERNEL's bytes, where KERNEL goes, and
+        # whether the BIOS changes the registers. When the loader has loaded,
+        # the sectors of KERNEL's chain must be at the destination and the
+        # pattern after them untouched.
+        default, kernel = os.path.join(build_folder(), "tavrina.img"), kernel_bytes()
+        # 0xA000 bytes reach 0x2A000, where the zero range starts: the
+        # largest KERNEL the loader takes.
+        full = kernel.ljust(0xA000, b"x")
+        cases = {
+            "the default disk": (default, kernel, KERNEL_RANGE_START, False),
+            "a KERNEL that fills its room exactly":
+                (self.disk("full.img", files=[f"{self.file('full', full)}=KERNEL"], kernel=False), full,
+                 KERNEL_RANGE_START, False),
+            "a KERNEL in pieces all over the disk":
+                (fragment_kernel(self.disk("pieces.img")), kernel, KERNEL_RANGE_START, False),
+            # 8 KB below 0x30000: a run ends there, in the middle of a track side.
+            "KERNEL sent to 0x2E000, across 0x30000": (default, kernel, 0x2E000, False),
+            "a BIOS that changes every register it returns": (default, kernel, KERNEL_RANGE_START, True),
+        }
+        for name, (image, data, destination, clobber) in cases.items():
+            with self.subTest(name):
+                chain = kernel_chain(image)
+                with open(image, "rb") as f:
+                    disk = f.read()
+                loaded = b"".join(disk[(DATA_LBA + c - 2) * SECTOR:][:SECTOR] for c in chain)
+                self.assertEqual(loaded[:len(data)], data, "the chain does not hold KERNEL")
+                expected = expected_calls(chain, destination)
+                if destination % DMA_BLOCK:
+                    self.assertIn(0x30000, [c.address for c in expected if c.sector != 1],
+                                  "no run of the case ends at the 64 KB boundary alone")
+                filled = pattern(len(loaded) + 0x1000)
+                with self.boot(image, gdb=True) as machine:
+                    machine.run_to(BOOT_SECTOR)
+                    machine.gdb.write_memory(destination, filled)
+                    calls, end = self.run_loader(machine, clobber=clobber, destination=destination)
+                    self.assertEqual(calls, expected)
+                    self.assertEqual(end, "loaded")
+                    memory = machine.read_memory(destination, len(filled))
+                difference = memory_differences(memory, loaded + filled[len(loaded):], destination)
+                if difference:
+                    self.fail(f"KERNEL's sectors at 0x{destination:X}: {difference}")
+
+    def test_the_default_disk_takes_one_read_per_track_side_of_kernel(self):
+        # mkimage copies KERNEL first onto an empty disk: its clusters lie
+        # in a row from cluster 2, so that its reads are the fewest.
+        image = os.path.join(build_folder(), "tavrina.img")
+        chain = kernel_chain(image)
+        self.assertEqual(chain, list(range(2, 2 + -(-len(kernel_bytes()) // SECTOR))))
+        track_sides = {(DATA_LBA + c - 2) // TRACK_SIDE for c in chain}
+        with self.boot(image, gdb=True) as machine:
+            calls, end = self.run_loader(machine)
+        self.assertEqual(end, "loaded")
+        self.assertEqual(len(calls), 1 + 1 + len(track_sides), calls)
+
+    def test_a_refused_read_is_reset_and_tried_again_up_to_three_times(self):
+        image = os.path.join(build_folder(), "tavrina.img")
+        reads = expected_calls(kernel_chain(image))
+        # Each case: how often each read (by its place among the reads) is
+        # refused in a row, and whether the BIOS changes the registers.
+        cases = {
+            "the root directory's first try": ({0: 1}, False),
+            "three tries of the first KERNEL read": ({2: 3}, False),
+            "one try each of the FAT and the last KERNEL read, by a BIOS that changes every register it returns":
+                ({1: 1, len(reads) - 1: 1}, True),
+            "four tries of the FAT": ({1: 4}, False),
+        }
+        for name, (refusals, clobber) in cases.items():
+            with self.subTest(name):
+                expected, refused = [], []
+                for place, call in enumerate(reads):
+                    for _ in range(refusals.get(place, 0)):
+                        refused.append(sum(1 for c in expected if c.function == 2))
+                        expected += [call, RESET]
+                    if refusals.get(place, 0) > 3:
+                        break
+                    expected.append(call)
+                with self.boot(image, gdb=True) as machine:
+                    calls, end = self.run_loader(machine, refused=refused, clobber=clobber)
+                    self.assertEqual(calls, expected)
+                    if max(refusals.values()) > 3:
+                        self.assertEqual(end, "halt")
+                        self.assert_message_row(machine, "Boot: disk read error")
+                    else:
+                        self.assertEqual(end, "loaded")
+                        self.assertEqual(machine.read_memory(KERNEL_RANGE_START, len(kernel_bytes())),
+                                         kernel_bytes())
 
 
 def kernel_entry_offset(image):

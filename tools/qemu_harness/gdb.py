@@ -92,6 +92,13 @@ class GdbClient:
         """Lets the machine run; the stop reply comes later (wait_stop)."""
         self._send("c")
 
+    def step(self, timeout=None):
+        """Runs one instruction (an INT stops at the handler's first one);
+        returns the stop reply. A breakpoint at the current instruction
+        would stop a cont() at once, without this step past it."""
+        self._send("s")
+        return self.wait_stop(timeout)
+
     def wait_stop(self, timeout=None):
         """Waits for the stop reply after cont(), such as "T05thread:01;"."""
         reply = self._read_packet(timeout or self.timeout)
