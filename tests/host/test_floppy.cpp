@@ -1,11 +1,14 @@
-// The floppy driver against the model of the 765 controller and DMA channel
-// 2 (sim/floppy_controller.h): the transfer and its retry, the service
-// thread, the request queue and start-up.
+// The floppy driver against the model of the 765 controller, DMA channel 2
+// and a real drive (sim/floppy_controller.h): the requests and what the
+// driver keeps between them, the retries, the disk-change line, the drive's
+// own times, the service thread, the request queue and start-up.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "drivers/floppy.h"
 #include "tests/host/sim/floppy_test.h"
 #include "tests/host/sim/floppy_traffic.h"
@@ -15,46 +18,85 @@ using sim::R;
 using sim::Traffic;
 using sim::W;
 
-// ---- The transfer ----
+namespace {
 
-TEST_F(FloppyTest, LbaSelectsCylinderHeadAndTheSectorsCopied)
+// The physical limit of reading sectors in this order: 11.1 ms each, and
+// for each change of cylinder 3 ms a cylinder stepped and 15 ms of settle.
+uint64_t DriveLimitUs(const std::vector<uint16_t>& lbas)
 {
+    uint64_t limit = 0;
+    for (size_t i = 0; i < lbas.size(); i++) {
+        limit += SECTOR_US;
+        if (i > 0 && lbas[i] / 36 != lbas[i - 1] / 36)
+            limit += STEP_US * static_cast<uint64_t>(std::abs(lbas[i] / 36 - lbas[i - 1] / 36)) + SETTLE_US;
+    }
+    return limit;
+}
+
+} // namespace
+
+// ---- Requests and what the driver keeps between them ----
+
+TEST_F(FloppyTest, TheFirstRequestStartsTheDriveAndLaterOnesMoveOnlyWhatTheyMust)
+{
+    // The root directory first, from power-on: the motor on, the
+    // controller reset, the disk-change line (set at power-on) looked at,
+    // one recalibration, a step out and back to lower the line, and the
+    // read from the wanted sector to the end of the track side.
+    std::vector<uint8_t> root(14 * SECTOR + 64, UNTOUCHED);
+    ASSERT_EQ(Transfer(19, 14, root.data()), 1u);
+    EXPECT_EQ(Observed(), FirstRequestTo(0, 1) + Read(0, 1, 2));
+    EXPECT_EQ(SectorMismatch(root.data(), 0, 1, 2, 14), "");
+    EXPECT_TRUE(AllBytes(root, 14 * SECTOR, UNTOUCHED));
+    EXPECT_EQ(FddDiskChanges, 1u);
+    EXPECT_EQ(fdc.DorValue(), 0x1C) << "the motor keeps turning and the controller stays out of reset";
+
     const struct {
+        const char* name;
         uint16_t lba;
         uint8_t count;
-        uint8_t cylinder;
-        uint8_t head;
-        uint8_t sector;
+        Traffic traffic; // after the line's look
     } cases[] = {
-        {1, 9, 0, 0, 2},      // the first FAT
-        {19, 14, 0, 1, 2},    // the root directory
-        {33, 1, 0, 1, 16},    // the first data cluster
-        {36, 1, 1, 0, 1},     // the first sector of cylinder 1
-        {2879, 1, 79, 1, 18}, // the last sector of the disk
-        {54, 18, 1, 1, 1},    // a whole track side
+        {"the FAT: the same cylinder, the other head", 1, 9, Read(0, 0, 2)},
+        {"within the track side read", 5, 2, {}},
+        {"the last sector of it", 17, 1, {}},
+        {"before the sectors read", 0, 1, Read(0, 0, 1)},
+        {"the first data cluster, head 1 again", 33, 1, Read(0, 1, 16)},
+        {"the next cylinder", 36, 1, Seek(1, 0) + Read(1, 0, 1)},
+        {"the last sector of the disk", 2879, 1, Seek(79, 1) + Read(79, 1, 18)},
+        {"a whole track side, far back", 54, 18, Seek(1, 1) + Read(1, 1, 1)},
+        {"a request for no sector", 100, 0, Seek(2, 1) + Read(2, 1, 11)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lba);
+        SCOPED_TRACE(c.name);
         sim::PortLog().clear();
         std::vector<uint8_t> buffer(c.count * SECTOR + 64, UNTOUCHED);
-        EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_READ, c.lba, c.count, buffer.data()), 1u);
-        EXPECT_EQ(Observed(), SuccessfulAttempt(c.cylinder, c.head));
-        EXPECT_EQ(SectorMismatch(buffer.data(), c.cylinder, c.head, c.sector, c.count), "");
+        EXPECT_EQ(Transfer(c.lba, c.count, buffer.data()), 1u);
+        EXPECT_EQ(Observed(), LINE_CLEAR + c.traffic);
+        EXPECT_EQ(SectorMismatch(buffer.data(), c.lba / 36, c.lba % 36 / 18, c.lba % 18 + 1, c.count), "");
         EXPECT_TRUE(AllBytes(buffer, c.count * SECTOR, UNTOUCHED)) << "copied past count sectors";
     }
+    EXPECT_EQ(fdc.log.recalibrations, 1u);
+    EXPECT_EQ(FddpDriveCounts.recalibrations, 1u);
+    EXPECT_EQ(FddpDriveCounts.seeks, fdc.log.seeks);
+    EXPECT_EQ(FddpDriveCounts.reads, fdc.log.reads);
 }
 
-TEST_F(FloppyTest, CountZeroRunsTheWholeSequenceAndCopiesNothing)
+TEST_F(FloppyTest, ACheckLooksAtTheDiskChangeLineOnly)
 {
-    std::vector<uint8_t> buffer(SECTOR, UNTOUCHED);
-    EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_READ, 37, 0, buffer.data()), 1u);
-    EXPECT_EQ(Observed(), SuccessfulAttempt(1, 0));
-    EXPECT_TRUE(AllBytes(buffer, 0, UNTOUCHED));
+    EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_CHECK, 0, 0, nullptr), 1u);
+    EXPECT_EQ(Observed(), FirstRequestTo(1, 0));
+    EXPECT_EQ(FddDiskChanges, 1u);
+    sim::PortLog().clear();
+    EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_CHECK, 0, 0, nullptr), 1u);
+    EXPECT_EQ(Observed(), LINE_CLEAR);
+    EXPECT_EQ(FddDiskChanges, 1u);
+    EXPECT_EQ(fdc.log.reads, 0u);
 }
 
-TEST_F(FloppyTest, OperationsOtherThanReadAreRefusedWithoutTouchingTheHardware)
+TEST_F(FloppyTest, OperationsOtherThanReadOrCheckAreRefusedWithoutTouchingTheHardware)
 {
-    for (uint32_t operation : {FDD_OPERATION_WRITE, 2u}) {
+    for (uint32_t operation : {FDD_OPERATION_WRITE, 3u}) {
         std::vector<uint8_t> buffer(SECTOR, UNTOUCHED);
         EXPECT_EQ(FddpTransferSectors(operation, 1, 1, buffer.data()), 0u) << operation;
         EXPECT_TRUE(sim::PortLog().empty()) << operation;
@@ -62,92 +104,87 @@ TEST_F(FloppyTest, OperationsOtherThanReadAreRefusedWithoutTouchingTheHardware)
     }
 }
 
+// ---- Failures and retries ----
+
 namespace {
 
-// A transfer that fails: which faults, and the traffic of one failed
-// attempt (the driver makes two).
+// A transfer that fails: which faults, and how many READ DATA commands one
+// failed attempt sends.
 struct FailureCase {
     const char* name;
     Faults faults;
-    Traffic attempt;
+    uint32_t readsPerAttempt;
+    uint32_t lineLooks; // before the first step, and after the step that lowers it
 };
 
-// Cylinder 5, head 1 throughout.
-std::vector<FailureCase> FailureCases()
-{
-    const Traffic start = StartTraffic();
-    const Traffic recalibrated = start + RECALIBRATE_COMMAND + RECALIBRATE_STATUS;
-    const Traffic sought = recalibrated + SeekCommand(5, 1) + SeekStatus(5, 1);
-    const Traffic readSent = sought + DMA_PROGRAM + ReadCommand(5, 1);
-    std::vector<FailureCase> cases;
-    auto add = [&](const char* name, auto setFault, const Traffic& attempt) {
-        Faults faults;
-        setFault(faults);
-        cases.push_back({name, faults, attempt + MOTOR_OFF});
-    };
-    add("abnormal end of the read", [](Faults& f) { f.readSt0 = 0x40; }, readSent + ReadResult(5, 1, 0x64));
-    add("invalid command", [](Faults& f) { f.readSt0 = 0x80; }, readSent + ReadResult(5, 1, 0xA4));
-    add("data CRC error in ST1", [](Faults& f) { f.readSt1 = 0x20; }, readSent + ReadResult(5, 1, 0x24, 0x20));
-    add("missing address mark in ST1", [](Faults& f) { f.readSt1 = 0x01; }, readSent + ReadResult(5, 1, 0x24, 0x01));
-    add("data field CRC error in ST2", [](Faults& f) { f.readSt2 = 0x20; }, readSent + ReadResult(5, 1, 0x24, 0, 0x20));
-    add("deleted sector in ST2", [](Faults& f) { f.readSt2 = 0x40; }, readSent + ReadResult(5, 1, 0x24, 0, 0x40));
-    add("seek to the wrong cylinder", [](Faults& f) { f.seekMiss = 1; },
-        recalibrated + SeekCommand(5, 1) + Traffic{W(DATA, 0x08), R(DATA, 0x24), R(DATA, 6)});
-    add("seek ended abnormally", [](Faults& f) { f.seekSt0 = 0x40; },
-        recalibrated + SeekCommand(5, 1) + Traffic{W(DATA, 0x08), R(DATA, 0x64), R(DATA, 5)});
-    add("recalibration without track 0", [](Faults& f) { f.recalibrateSt0 = 0x70; },
-        start + RECALIBRATE_COMMAND + Traffic{W(DATA, 0x08), R(DATA, 0x70), R(DATA, 0)});
-    add("recalibration ending off cylinder 0", [](Faults& f) { f.recalibrateCylinder = 2; },
-        start + RECALIBRATE_COMMAND + Traffic{W(DATA, 0x08), R(DATA, 0x20), R(DATA, 2)});
-    add("no interrupt after the reset", [](Faults& f) { f.silent = Step::Reset; }, {W(DOR, 0x1C)});
-    add("no interrupt after RECALIBRATE", [](Faults& f) { f.silent = Step::Recalibrate; }, start + RECALIBRATE_COMMAND);
-    add("no interrupt after SEEK", [](Faults& f) { f.silent = Step::Seek; }, recalibrated + SeekCommand(5, 1));
-    add("no interrupt after READ DATA", [](Faults& f) { f.silent = Step::Read; }, readSent);
-    add("an interrupt before SEEK's last byte", [](Faults& f) { f.early = Step::Seek; }, recalibrated + SeekCommand(5, 1));
-    add("status never ready after the reset", [](Faults& f) { f.stuckAfter = Step::Reset; }, {W(DOR, 0x1C)});
-    add("result phase never ready", [](Faults& f) { f.stuckAfter = Step::Read; }, readSent);
-    return cases;
-}
+const FailureCase FAILURE_CASES[] = {
+    {"abnormal end of the read", {.readSt0 = 0x40}, 1, 2},
+    {"invalid command", {.readSt0 = 0x80}, 1, 2},
+    {"data CRC error in ST1", {.readSt1 = 0x20}, 1, 2},
+    {"missing address mark in ST1", {.readSt1 = 0x01}, 1, 2},
+    {"data field CRC error in ST2", {.readSt2 = 0x20}, 1, 2},
+    {"deleted sector in ST2", {.readSt2 = 0x40}, 1, 2},
+    {"seek to the wrong cylinder", {.seekMiss = 1}, 0, 1},
+    {"seek ended abnormally", {.seekSt0 = 0x40}, 0, 1},
+    {"recalibration without track 0", {.recalibrateSt0 = 0x70}, 0, 1},
+    {"recalibration ending off cylinder 0", {.recalibrateCylinder = 2}, 0, 1},
+    {"no interrupt after the reset", {.silent = Step::Reset}, 0, 0},
+    {"no interrupt after RECALIBRATE", {.silent = Step::Recalibrate}, 0, 1},
+    {"no interrupt after SEEK", {.silent = Step::Seek}, 0, 1},
+    {"no interrupt after READ DATA", {.silent = Step::Read}, 1, 2},
+    {"an interrupt before SEEK's last byte", {.early = Step::Seek}, 0, 1},
+    {"status never ready after the reset", {.stuckAfter = Step::Reset}, 0, 0},
+    {"result phase never ready", {.stuckAfter = Step::Read}, 1, 2},
+};
 
 } // namespace
 
-TEST_F(FloppyTest, FailuresAreRetriedOnceFromTheResetAndEndInReset)
+TEST_F(FloppyTest, AFailingRequestIsTriedFiveTimesEachAfterAResetAndARecalibration)
 {
-    for (const FailureCase& c : FailureCases()) {
+    for (const FailureCase& c : FAILURE_CASES) {
         SCOPED_TRACE(c.name);
+        SetUp();
         fdc.faults = c.faults;
-        fdc.attempts = 0;
-        sim::PortLog().clear();
         std::vector<uint8_t> buffer(2 * SECTOR, UNTOUCHED);
-        EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_READ, 5 * 36 + 18 + 3, 2, buffer.data()), 0u);
-        EXPECT_EQ(Observed(), c.attempt + c.attempt);
-        EXPECT_EQ(DorWrites(), (std::vector<uint8_t>{0x1C, 0x00, 0x1C, 0x00}));
-        EXPECT_EQ(sim::PortLog().back(), W(DOR, 0x00));
+        EXPECT_EQ(Transfer(5 * 36 + 18 + 3, 2, buffer.data()), 0u);
+
+        // From power-on: the motor bit, then five attempts, each from a
+        // reset; the disk-change line is looked at once, before the first.
+        EXPECT_EQ(fdc.attempts, 5u);
+        EXPECT_EQ(DorWrites(), (std::vector<uint8_t>{0x10, 0x10, 0x1C, 0x10, 0x1C, 0x10, 0x1C, 0x10, 0x1C, 0x10, 0x1C}));
+        uint32_t lineLooks = 0;
+        for (const sim::PortAccess& access : Observed())
+            lineLooks += access.port == DIR && !access.write;
+        EXPECT_EQ(lineLooks, c.lineLooks);
+        EXPECT_EQ(fdc.log.reads, 5 * c.readsPerAttempt);
         EXPECT_TRUE(AllBytes(buffer, 0, UNTOUCHED));
+        EXPECT_EQ(FddpDrive.cacheValid, 0u);
+        TearDown();
     }
 }
 
-TEST_F(FloppyTest, AFirstFailureIsRepairedByTheRetry)
+TEST_F(FloppyTest, AFailureIsRepairedByTheNextAttempt)
 {
-    for (const FailureCase& c : FailureCases()) {
+    for (const FailureCase& c : FAILURE_CASES) {
         SCOPED_TRACE(c.name);
+        SetUp();
+        // Faulty in the first attempt only.
         fdc.faults = c.faults;
         fdc.faults.attempts = 1;
-        fdc.attempts = 0;
-        sim::PortLog().clear();
         std::vector<uint8_t> buffer(2 * SECTOR, UNTOUCHED);
-        EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_READ, 5 * 36 + 18 + 3, 2, buffer.data()), 1u);
-        EXPECT_EQ(Observed(), c.attempt + SuccessfulAttempt(5, 1));
+        EXPECT_EQ(Transfer(5 * 36 + 18 + 3, 2, buffer.data()), 1u);
+        EXPECT_EQ(fdc.attempts, 2u);
         EXPECT_EQ(SectorMismatch(buffer.data(), 5, 1, 4, 2), "");
+        TearDown();
     }
 }
 
 TEST_F(FloppyTest, EachWaitGivesUpOnlyAfterItsTimeLimit)
 {
-    // One tick per status read: the reads just before the reset that ends
-    // the first attempt measure the wait that gave up. A wait gives up at
-    // its first look after more than its limit has passed: 1 s is 50 ticks,
-    // so the 51st read.
+    // One tick per access: the status reads just before the reset that
+    // begins the second attempt measure the wait that gave up. A wait gives
+    // up at its first look after more than its limit has passed: 1 s is 50
+    // ticks, so the 51st read.
     const struct {
         const char* name;
         Faults faults;
@@ -163,22 +200,199 @@ TEST_F(FloppyTest, EachWaitGivesUpOnlyAfterItsTimeLimit)
     for (uint32_t startTick : {0u, 0xFFFFFFE0u}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " from tick " + Hex(startTick));
+            SetUp();
             fdc.faults = c.faults;
-            fdc.attempts = 0;
-            tickCount = startTick;
-            sim::PortLog().clear();
+            fdc.startTick = startTick;
+            fdc.Advance(0);
             uint8_t buffer[SECTOR];
-            ASSERT_EQ(FddpTransferSectors(FDD_OPERATION_READ, 100, 1, buffer), 0u);
+            ASSERT_EQ(Transfer(100, 1, buffer), 0u);
             const Traffic& log = sim::PortLog();
+            // The motor bit, then each attempt's reset: the second begins
+            // at the fourth write of the register.
             size_t end = 0;
-            while (end < log.size() && !(log[end] == W(DOR, 0x00)))
-                end++;
+            for (uint32_t dorWrites = 0; end < log.size(); end++) {
+                if (log[end].write && log[end].port == DOR && ++dorWrites == 4)
+                    break;
+            }
+            // The polls of the wait that gave up: not those of a wait for the
+            // interrupt before it, up to the access that raised it.
+            size_t from = 0;
+            for (size_t index : fdc.interruptLogIndexes) {
+                if (index <= end)
+                    from = index;
+            }
             uint32_t reads = 0;
-            for (size_t i = end; i > 0 && log[i - 1].port == MSR && !log[i - 1].write; i--)
+            for (size_t i = end; i > from && log[i - 1].port == MSR && !log[i - 1].write; i--)
                 reads++;
             EXPECT_EQ(reads, c.reads);
+            TearDown();
         }
     }
+}
+
+// ---- Disk changes ----
+
+TEST_F(FloppyTest, ASwappedDiskIsReadAfreshNotFromTheCache)
+{
+    std::vector<uint8_t> buffer(2 * SECTOR, UNTOUCHED);
+    ASSERT_EQ(Transfer(40, 2, buffer.data()), 1u);
+    EXPECT_EQ(SectorMismatch(buffer.data(), 1, 0, 5, 2, 1), "");
+    EXPECT_EQ(FddDiskChanges, 1u);
+
+    fdc.SwapDisk(2);
+    sim::PortLog().clear();
+    ASSERT_EQ(Transfer(40, 2, buffer.data()), 1u);
+    // The line seen, lowered by a step to the other cylinder, and the
+    // sectors read again from the new disk.
+    EXPECT_EQ(Observed(), LINE_SET + Seek(0, 0) + LINE_CLEAR + Seek(1, 0) + Read(1, 0, 5));
+    EXPECT_EQ(SectorMismatch(buffer.data(), 1, 0, 5, 2, 2), "");
+    EXPECT_EQ(FddDiskChanges, 2u);
+
+    // The same disk from then on: served from the cache again.
+    sim::PortLog().clear();
+    ASSERT_EQ(Transfer(41, 1, buffer.data()), 1u);
+    EXPECT_EQ(Observed(), LINE_CLEAR);
+    EXPECT_EQ(SectorMismatch(buffer.data(), 1, 0, 6, 1, 2), "");
+}
+
+TEST_F(FloppyTest, WithoutADiskRequestsFailAtOnceUntilOneIsPutIn)
+{
+    uint8_t scratch[SECTOR];
+    ASSERT_EQ(Transfer(40, 1, scratch), 1u);
+    fdc.usPerAccess = 10;
+    fdc.EjectDisk();
+    const uint32_t readsBefore = fdc.log.reads;
+    const uint64_t before = fdc.Now();
+    std::vector<uint8_t> buffer(SECTOR, UNTOUCHED);
+
+    EXPECT_EQ(Transfer(40, 1, buffer.data()), 0u);
+    EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_CHECK, 0, 0, nullptr), 0u);
+
+    // No read is tried on an empty drive (it would wait for an index pulse
+    // that never comes): a step each, and the line still set after it.
+    EXPECT_EQ(fdc.log.reads, readsBefore);
+    EXPECT_LT(fdc.Now() - before, 200000u);
+    EXPECT_TRUE(AllBytes(buffer, 0, UNTOUCHED));
+
+    fdc.SwapDisk(3);
+    EXPECT_EQ(FddpTransferSectors(FDD_OPERATION_CHECK, 0, 0, nullptr), 1u);
+    ASSERT_EQ(Transfer(40, 1, buffer.data()), 1u);
+    EXPECT_EQ(SectorMismatch(buffer.data(), 1, 0, 5, 1, 3), "");
+}
+
+// ---- The drive's own times ----
+
+TEST_F(FloppyTest, TheFirstReadAfterPowerOnWaitsForTheMotorAndSucceedsAtOnce)
+{
+    fdc.usPerAccess = 10;
+    uint8_t buffer[SECTOR];
+    ASSERT_EQ(Transfer(33, 1, buffer), 1u);
+    EXPECT_EQ(fdc.log.reads, 1u);
+    EXPECT_EQ(fdc.log.failedReads, 0u);
+    EXPECT_EQ(fdc.log.readsBeforeSpeed, 0u);
+    EXPECT_GE(fdc.Now(), SPIN_UP_US);
+    EXPECT_EQ(SectorMismatch(buffer, 0, 1, 16, 1), "");
+}
+
+TEST_F(FloppyTest, AMotorTheBootLoaderLeftTurningNeedsNoSpinUp)
+{
+    fdc.usPerAccess = 10;
+    fdc.headCylinder = 2; // where the boot loader's last read left it
+    fdc.MotorAlreadyTurning();
+    sim::Memory()[HAL_BIOS_MOTOR_STATUS_ADDRESS] = 0x01;
+    ASSERT_EQ(FddInitializeDriver(), 1u);
+    EXPECT_EQ(DorWrites(), std::vector<uint8_t>{0x10}) << "the reset keeps the motor bit";
+    const uint64_t start = fdc.Now();
+    uint8_t buffer[SECTOR];
+    ASSERT_EQ(Transfer(1, 1, buffer), 1u);
+    EXPECT_EQ(fdc.log.failedReads, 0u);
+    // Two steps in, one out and one back, the settle and up to a turn.
+    EXPECT_LT(fdc.Now() - start, 300000u);
+}
+
+TEST_F(FloppyTest, TheHeadSettlesAfterEveryStepBeforeItReads)
+{
+    fdc.usPerAccess = 10;
+    const uint16_t lbas[] = {0, 36, 37, 72, 2879, 18, 1000, 1001, 1036, 500};
+    for (uint16_t lba : lbas) {
+        uint8_t buffer[SECTOR];
+        ASSERT_EQ(Transfer(lba, 1, buffer), 1u) << lba;
+        EXPECT_EQ(SectorMismatch(buffer, lba / 36, lba % 36 / 18, lba % 18 + 1, 1), "") << lba;
+    }
+    EXPECT_EQ(fdc.log.readsWhileSettling, 0u);
+    EXPECT_EQ(fdc.log.failedReads, 0u);
+    EXPECT_EQ(fdc.log.recalibrations, 1u);
+}
+
+TEST_F(FloppyTest, ARecalibrationThatRunsOutOfStepsIsRepeated)
+{
+    // 77 steps from cylinder 79 end on cylinder 2: the controller reports
+    // an equipment check, and a second recalibration reaches track 0.
+    fdc.headCylinder = 79;
+    uint8_t buffer[SECTOR];
+    ASSERT_EQ(Transfer(0, 1, buffer), 1u);
+    EXPECT_EQ(fdc.log.equipmentChecks, 1u);
+    EXPECT_EQ(fdc.log.recalibrations, 2u);
+    EXPECT_EQ(fdc.attempts, 1u) << "no reset for it";
+    EXPECT_EQ(SectorMismatch(buffer, 0, 0, 1, 1), "");
+}
+
+TEST_F(FloppyTest, A64KBFileReadACLusterAtATimeCostsAtMostTwiceTheDrivesLimit)
+{
+    fdc.usPerAccess = 10;
+    fdc.MotorAlreadyTurning();
+    uint8_t buffer[9 * SECTOR];
+    ASSERT_EQ(Transfer(1, 9, buffer), 1u); // the FAT, as at start-up
+    const DriveLog before = fdc.log;
+    const uint64_t start = fdc.Now();
+    std::vector<uint16_t> lbas;
+    for (uint16_t lba = 33; lba < 33 + 128; lba++) {
+        lbas.push_back(lba);
+        ASSERT_EQ(Transfer(lba, 1, buffer), 1u) << lba;
+        ASSERT_EQ(SectorMismatch(buffer, lba / 36, lba % 36 / 18, lba % 18 + 1, 1), "") << lba;
+    }
+    const uint64_t took = fdc.Now() - start;
+    EXPECT_LE(took, 2 * DriveLimitUs(lbas)) << took << " us";
+    // One read per track side touched (from LBA 33: 8), a step per cylinder.
+    EXPECT_EQ(fdc.log.reads - before.reads, 8u);
+    EXPECT_EQ(fdc.log.seeks - before.seeks, 4u);
+    EXPECT_EQ(fdc.log.recalibrations, before.recalibrations);
+    EXPECT_EQ(fdc.log.failedReads, 0u);
+}
+
+TEST_F(FloppyTest, TheMotorStopsTwoSecondsAfterTheLastRequestAndSpinsUpForTheNext)
+{
+    fdc.usPerAccess = 10;
+    PsThread* requester = NewThread(THREAD_WAITING);
+    uint8_t buffer[SECTOR];
+    uint32_t result = 0;
+    const FddRequest request = Request(40, 1, buffer, requester, &result);
+    ASSERT_EQ(FddpPushRequest(&request), 1u);
+    // The service thread runs on, idle, until the motor stops.
+    uint64_t servedAt = 0;
+    fdc.afterYield = [&] {
+        if (FddpRequestCount == 1 && servedAt == 0)
+            servedAt = fdc.Now();
+        if (servedAt != 0 && !fdc.MotorOn())
+            throw StopRunning{};
+    };
+    EXPECT_THROW(FddpServiceThread(0), StopRunning);
+    ASSERT_EQ(result, 1u);
+    EXPECT_GE(fdc.Now() - servedAt, 2000000u);
+    EXPECT_LE(fdc.Now() - servedAt, 2100000u);
+    EXPECT_EQ(fdc.DorValue(), 0x0C) << "the controller stays out of reset";
+
+    // The next read (of another track side: the cache outlives the motor)
+    // waits for speed again, and needs no other attempt.
+    const uint64_t stopped = fdc.Now();
+    requester->state = THREAD_WAITING;
+    const FddRequest next = Request(400, 1, buffer, requester, &result);
+    ASSERT_EQ(FddpPushRequest(&next), 1u);
+    RunServiceThread();
+    EXPECT_EQ(result, 1u);
+    EXPECT_GE(fdc.Now() - stopped, SPIN_UP_US);
+    EXPECT_EQ(fdc.log.readsBeforeSpeed, 0u);
+    EXPECT_EQ(fdc.log.reads, 2u);
 }
 
 // ---- The service thread ----
@@ -196,10 +410,9 @@ TEST_F(FloppyTest, ServiceThreadPerformsARequestAndMakesItsRequesterReady)
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(requester->state, THREAD_READY);
     EXPECT_EQ(SectorMismatch(buffer.data(), 0, 1, 2, 14), "");
-    EXPECT_EQ(Observed(), SuccessfulAttempt(0, 1));
+    EXPECT_EQ(Observed(), FirstRequestTo(0, 1) + Read(0, 1, 2));
     EXPECT_EQ(FddpRequestQueue.count, 0);
     EXPECT_EQ(FddpRequestCount, 1u);
-    EXPECT_EQ(sim::YieldCount(), 1u);
 }
 
 TEST_F(FloppyTest, ServiceThreadServesInQueueOrderAndReadiesAFailedRequesterToo)
@@ -216,8 +429,9 @@ TEST_F(FloppyTest, ServiceThreadServesInQueueOrderAndReadiesAFailedRequesterToo)
     };
     for (const FddRequest& request : requests)
         ASSERT_EQ(FddpPushRequest(&request), 1u);
-    // Both attempts of the first request fail.
-    fdc.faults = {.attempts = 2, .seekMiss = 3};
+    // Every attempt of the first request fails: the first from power-on,
+    // four after a reset each.
+    fdc.faults = {.attempts = 5, .seekMiss = 3};
 
     RunServiceThread();
 
@@ -226,9 +440,7 @@ TEST_F(FloppyTest, ServiceThreadServesInQueueOrderAndReadiesAFailedRequesterToo)
     EXPECT_EQ(secondResult, 1u);
     EXPECT_EQ(second->state, THREAD_READY);
     EXPECT_EQ(SectorMismatch(secondBuffer.data(), 9, 1, 3, 1), "");
-    const Traffic failed = StartTraffic() + RECALIBRATE_COMMAND + RECALIBRATE_STATUS + SeekCommand(7, 0) +
-                           Traffic{W(DATA, 0x08), R(DATA, 0x20), R(DATA, 10)} + MOTOR_OFF;
-    EXPECT_EQ(Observed(), failed + failed + SuccessfulAttempt(9, 1));
+    EXPECT_EQ(fdc.attempts, 6u);
     EXPECT_EQ(FddpRequestCount, 2u);
 }
 
@@ -250,13 +462,17 @@ protected:
         currentThread = self;
     }
 
-    // The requester's yield lets the service thread run until its queue is
-    // empty again.
+    // The requester's yield lets the service thread run until it has served
+    // the request and yields with its queue empty (it also yields while it
+    // waits for the drive).
     void ServeOnYield()
     {
-        sim::SetYieldHook([this] {
-            if (serving)
-                throw StopRunning{};
+        fdc.afterYield = [this] {
+            if (serving) {
+                if (self->state == THREAD_READY && FddpRequestQueue.count == 0)
+                    throw StopRunning{};
+                return;
+            }
             stateAtYield = self->state;
             interruptsAtYield = sim::InterruptsEnabled();
             queuedAtYield = FddpRequestQueue.count;
@@ -264,7 +480,7 @@ protected:
             serving = true;
             EXPECT_THROW(FddpServiceThread(0), StopRunning);
             serving = false;
-        });
+        };
     }
 };
 
@@ -287,7 +503,6 @@ TEST_F(ReadSectorsTest, RequesterWaitsUntilServedAndGetsItsSectors)
     EXPECT_EQ(self->state, THREAD_READY);
     EXPECT_EQ(SectorMismatch(buffer.data(), 0, 0, 2, 9), "");
     EXPECT_TRUE(AllBytes(buffer, 9 * SECTOR, UNTOUCHED));
-    EXPECT_EQ(sim::YieldCount(), 2u); // the requester's, then the service thread's
     EXPECT_TRUE(sim::InterruptsEnabled());
 }
 
@@ -299,7 +514,7 @@ TEST_F(ReadSectorsTest, AFailedTransferReturnsZeroAndStillResumesTheRequester)
     EXPECT_EQ(FddReadSectors(40, 1, buffer), 0u);
     EXPECT_EQ(stateAtYield, THREAD_WAITING);
     EXPECT_EQ(self->state, THREAD_READY);
-    EXPECT_EQ(fdc.attempts, 2u);
+    EXPECT_EQ(fdc.attempts, 5u);
 }
 
 TEST_F(ReadSectorsTest, RequestsOnTheDiskAndWithinATrackSideAreRead)

@@ -1,7 +1,9 @@
-// The floppy controller and DMA model; see floppy_controller.h.
+// The floppy controller, DMA and drive model; see floppy_controller.h.
 #include "tests/host/sim/floppy_controller.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 
 #include "drivers/floppy.h"
 #include "ps/scheduler.h"
@@ -9,6 +11,9 @@
 
 namespace sim::floppy {
 namespace {
+
+constexpr uint64_t NEVER = ~uint64_t{0};
+constexpr uint32_t LAST_CYLINDER = 79;
 
 Step StepOf(uint8_t code)
 {
@@ -34,15 +39,16 @@ size_t CommandLength(uint8_t code)
 
 } // namespace
 
-uint8_t SectorByte(uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t offset)
+uint8_t SectorByte(uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t offset, uint32_t disk)
 {
-    return static_cast<uint8_t>(offset + sector * 37 + head * 101 + cylinder * 13);
+    return static_cast<uint8_t>(offset + sector * 37 + head * 101 + cylinder * 13 + (disk - 1) * 59);
 }
 
-std::string SectorMismatch(const uint8_t* buffer, uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t count)
+std::string SectorMismatch(const uint8_t* buffer, uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t count,
+                           uint32_t disk)
 {
     for (uint32_t k = 0; k < count * SECTOR; k++) {
-        const uint8_t wanted = SectorByte(cylinder, head, sector + k / SECTOR, k % SECTOR);
+        const uint8_t wanted = SectorByte(cylinder, head, sector + k / SECTOR, k % SECTOR, disk);
         if (buffer[k] != wanted)
             return "byte " + std::to_string(k) + " is " + Hex(buffer[k]) + ", not " + Hex(wanted);
     }
@@ -60,11 +66,49 @@ void FakeController::Install()
 {
     sim::SetPortWriter([this](uint16_t port, uint8_t value) { Write(port, value); });
     sim::SetPortReader([this](uint16_t port) { return Read(port); });
+    // The other threads run until the timer takes the processor back.
+    sim::SetYieldHook([this] {
+        Advance((now / TICK_US + 1) * TICK_US - now);
+        if (afterYield)
+            afterYield();
+    });
+    Advance(0);
+}
+
+void FakeController::MotorAlreadyTurning()
+{
+    dor |= 0x10;
+    motorOnAt = now;
+    now += SPIN_UP_US;
+    startTick -= static_cast<uint32_t>(SPIN_UP_US / TICK_US);
+    Advance(0);
+}
+
+void FakeController::SwapDisk(uint32_t newDisk)
+{
+    disk = newDisk;
+    diskIn = true;
+    changeLine = true;
+}
+
+void FakeController::EjectDisk()
+{
+    diskIn = false;
+    changeLine = true;
+}
+
+void FakeController::Advance(uint64_t us)
+{
+    now += us;
+    tickCount = startTick + static_cast<uint32_t>(now / TICK_US);
+    if (pending != Step::None && now >= pendingAt)
+        Finish();
 }
 
 void FakeController::Interrupt()
 {
     interruptLine = true;
+    interruptLogIndexes.push_back(sim::PortLog().size() + (reading ? 1 : 0));
     FddpHandleInterrupt();
 }
 
@@ -80,12 +124,35 @@ void FakeController::Complete(Step step)
         Interrupt();
 }
 
+// The execution phase of the pending command is over.
+void FakeController::Finish()
+{
+    const Step step = pending;
+    pending = Step::None;
+    if (step == Step::Read) {
+        if (pendingTransfer)
+            Transfer(pendingC, pendingH, pendingR);
+        if ((pendingSt0 & 0xC0) != 0)
+            log.failedReads++;
+        results = {pendingSt0, pendingSt1, pendingSt2, pendingC, pendingH, 18, 2};
+    } else {
+        seekStatus = true;
+    }
+    Complete(step);
+}
+
 void FakeController::Write(uint16_t port, uint8_t value)
 {
+    Advance(usPerAccess);
     switch (port) {
     case DOR: {
         const bool wasInReset = InReset();
+        const bool motorWasOn = MotorOn();
+        if ((value & 0x03) != 0)
+            violations.push_back("another drive selected: " + Hex(value));
         dor = value;
+        if (MotorOn() && !motorWasOn)
+            motorOnAt = now;
         if (InReset()) {
             command.clear();
             results.clear();
@@ -93,6 +160,8 @@ void FakeController::Write(uint16_t port, uint8_t value)
             seekStatus = false;
             interruptLine = false;
             stuck = false;
+            pending = Step::None;
+            presentCylinder = 0; // a reset forgets where the head is
         } else if (wasInReset) {
             attempts++;
             resetStatuses = 4;
@@ -126,13 +195,18 @@ void FakeController::Load(uint16_t& reg, uint8_t value)
 
 uint8_t FakeController::Read(uint16_t port)
 {
+    reading = true;
+    Advance(usPerAccess);
+    reading = false;
     if (port == MSR) {
-        tickCount += ticksPerStatusRead;
         if (InReset())
             violations.push_back("status register read in reset");
-        if (stuck)
+        if (stuck || pending == Step::Read)
             return 0x10;
-        return results.empty() ? 0x80 : 0xD0;
+        if (!results.empty())
+            return 0xD0;
+        // Ready for a command while the head steps; drive 0 busy meanwhile.
+        return pending == Step::None ? 0x80 : 0x81;
     }
     if (port == DATA) {
         if (results.empty() || stuck) {
@@ -145,6 +219,13 @@ uint8_t FakeController::Read(uint16_t port)
             interruptLine = false;
         return value;
     }
+    if (port == DIR) {
+        // The drive drives the line only while it is selected, which on a
+        // PC takes its motor bit.
+        if (!MotorOn())
+            violations.push_back("disk-change line read while the drive is not selected");
+        return changeLine ? 0x80 : 0x00;
+    }
     violations.push_back("read of port " + Hex(port));
     return 0xFF;
 }
@@ -155,6 +236,8 @@ void FakeController::CommandByte(uint8_t value)
         violations.push_back("command byte in reset");
     if (!results.empty() || stuck)
         violations.push_back("command byte " + Hex(value) + " while a result phase is pending");
+    if (command.empty() && pending != Step::None)
+        violations.push_back("command " + Hex(value) + " while the previous one still runs");
     command.push_back(value);
     const size_t length = CommandLength(command[0]);
     if (length == 0) {
@@ -170,6 +253,21 @@ void FakeController::CommandByte(uint8_t value)
     command.clear();
 }
 
+// The head steps; each step with a disk inside lowers the change line.
+void FakeController::MoveHead(uint32_t steps, int32_t direction)
+{
+    for (uint32_t i = 0; i < steps; i++) {
+        const int32_t next = static_cast<int32_t>(headCylinder) + direction;
+        if (next >= 0 && next <= static_cast<int32_t>(LAST_CYLINDER))
+            headCylinder = static_cast<uint32_t>(next);
+        if (diskIn)
+            changeLine = false;
+    }
+    pendingAt = now + steps * STEP_US;
+    if (steps > 0)
+        stepsEndAt = pendingAt;
+}
+
 void FakeController::Execute()
 {
     switch (command[0]) {
@@ -179,7 +277,7 @@ void FakeController::Execute()
             results = {static_cast<uint8_t>(0xC0 | (4 - resetStatuses)), 0};
             resetStatuses--;
         } else if (seekStatus) {
-            results = {seekSt0, cylinder};
+            results = {seekSt0, presentCylinder};
             seekStatus = false;
         } else {
             results = {0x80};
@@ -189,20 +287,37 @@ void FakeController::Execute()
         if (command[1] != 0xDF || command[2] != 0x02)
             violations.push_back("unexpected SPECIFY");
         break;
-    case 0x07:
+    case 0x07: {
         if (command[1] != 0)
             violations.push_back("RECALIBRATE of another drive");
-        cylinder = Faulty() ? faults.recalibrateCylinder : 0;
-        seekSt0 = Faulty() ? faults.recalibrateSt0 : 0x20;
-        seekStatus = true;
-        Complete(Step::Recalibrate);
+        log.recalibrations++;
+        // The controller steps out until track 0 shows, at most 77 times.
+        const bool shortOfTrack0 = headCylinder > RECALIBRATE_STEP_LIMIT;
+        MoveHead(shortOfTrack0 ? RECALIBRATE_STEP_LIMIT : headCylinder, -1);
+        if (shortOfTrack0)
+            log.equipmentChecks++;
+        presentCylinder = Faulty() ? faults.recalibrateCylinder : 0;
+        seekSt0 = shortOfTrack0 ? 0x70 : Faulty() ? faults.recalibrateSt0 : 0x20;
+        pending = Step::Recalibrate;
+        if (pendingAt == now)
+            Finish();
         break;
-    case 0x0F:
-        cylinder = static_cast<uint8_t>(command[2] + (Faulty() ? faults.seekMiss : 0));
+    }
+    case 0x0F: {
+        log.seeks++;
+        const uint8_t target = command[2];
+        const int32_t distance = static_cast<int32_t>(target) - presentCylinder;
+        MoveHead(static_cast<uint32_t>(std::abs(distance)), distance < 0 ? -1 : 1);
+        // A missed seek: the head and the controller both end elsewhere.
+        const uint8_t miss = Faulty() ? faults.seekMiss : 0;
+        headCylinder = std::min(headCylinder + miss, LAST_CYLINDER);
+        presentCylinder = static_cast<uint8_t>(target + miss);
         seekSt0 = static_cast<uint8_t>(0x20 | (command[1] & 0x04) | (Faulty() ? faults.seekSt0 : 0)); // Bochs sets the head bit
-        seekStatus = true;
-        Complete(Step::Seek);
+        pending = Step::Seek;
+        if (pendingAt == now)
+            Finish();
         break;
+    }
     case 0xE6: ReadData(); break;
     }
 }
@@ -212,33 +327,67 @@ void FakeController::ReadData()
     const uint8_t c = command[2];
     const uint8_t h = command[3];
     const uint8_t r = command[4];
-    if (command[1] != h * 4 || command[5] != 2 || command[6] != 18 || command[7] != 0x1B || command[8] != 0xFF)
+    if (command[1] != h * 4 || r < 1 || r > 18 || command[5] != 2 || command[6] != 18 || command[7] != 0x1B ||
+        command[8] != 0xFF)
         violations.push_back("unexpected READ DATA parameters");
     if ((dor & 0x18) != 0x18)
         violations.push_back("READ DATA with DMA or the motor off");
+    log.reads++;
+    pending = Step::Read;
+    pendingC = c;
+    pendingH = h;
+    pendingR = r;
+    pendingTransfer = false;
     // QEMU sets the seek-end bit on head-1 reads.
-    uint8_t st0 = static_cast<uint8_t>((h != 0 ? 0x20 : 0) | h << 2);
-    uint8_t st1 = 0;
-    uint8_t st2 = 0;
-    if (dataRate != 0x00) {
-        st0 = static_cast<uint8_t>(0x40 | h << 2); // missing address mark at a wrong rate
-        st1 = 0x01;
-    } else if (c != cylinder) {
-        st0 = static_cast<uint8_t>(0x40 | h << 2); // no such sector here
-        st1 = 0x04;
+    pendingSt0 = static_cast<uint8_t>((h != 0 ? 0x20 : 0) | h << 2);
+    pendingSt1 = 0;
+    pendingSt2 = 0;
+    const uint8_t failed = static_cast<uint8_t>(0x40 | h << 2);
+    // Without a disk no index pulse comes: the controller waits for good.
+    if (!diskIn) {
+        pendingAt = NEVER;
+        return;
+    }
+    // The controller gives up on a sector after two index pulses.
+    // The controller reads ID fields as they pass until it finds sector r:
+    // a command that comes after r's ID field waits a whole turn for it.
+    const uint64_t phase = now % REVOLUTION_US;
+    const uint64_t slot = FIRST_ID_US + (r - 1u) * SECTOR_SLOT_US;
+    const uint64_t atSector = now + (slot >= phase ? slot - phase : REVOLUTION_US - phase + slot);
+    const uint32_t sectors = (dmaCount + 1u) / SECTOR;
+    if (!AtSpeed()) {
+        log.readsBeforeSpeed++;
+        pendingSt0 = failed; // no address mark found while the disk is slow
+        pendingSt1 = 0x01;
+        pendingAt = now + 2 * REVOLUTION_US;
+    } else if (dataRate != 0x00) {
+        pendingSt0 = failed; // missing address mark at a wrong rate
+        pendingSt1 = 0x01;
+        pendingAt = now + 2 * REVOLUTION_US;
+    } else if (atSector < stepsEndAt + SETTLE_US) {
+        log.readsWhileSettling++;
+        pendingSt0 = failed; // the ID field read while the head still moves
+        pendingSt1 = 0x20;
+        pendingAt = atSector + SECTOR_SLOT_US;
+    } else if (c != headCylinder) {
+        pendingSt0 = failed; // no such sector here
+        pendingSt1 = 0x04;
+        pendingAt = now + 2 * REVOLUTION_US;
     } else if (dmaMasked || dmaMode != 0x46) {
-        st0 = static_cast<uint8_t>(0x40 | h << 2); // nobody takes the data: overrun
-        st1 = 0x10;
+        pendingSt0 = failed; // nobody takes the data: overrun
+        pendingSt1 = 0x10;
+        pendingAt = atSector + SECTOR_SLOT_US;
     } else {
-        Transfer(c, h, r);
+        if (sectors * SECTOR != dmaCount + 1u || r + sectors - 1 > 18)
+            violations.push_back("a DMA count that is not whole sectors of the track side");
+        pendingTransfer = true;
+        pendingAt = atSector + sectors * SECTOR_SLOT_US;
     }
     if (Faulty()) {
-        st0 |= faults.readSt0;
-        st1 |= faults.readSt1;
-        st2 |= faults.readSt2;
+        pendingSt0 |= faults.readSt0;
+        pendingSt1 |= faults.readSt1;
+        pendingSt2 |= faults.readSt2;
     }
-    results = {st0, st1, st2, c, h, 18, 2};
-    Complete(Step::Read);
 }
 
 // Sectors from r on, until the terminal count or the end of the track side;
@@ -248,7 +397,7 @@ void FakeController::Transfer(uint8_t c, uint8_t h, uint8_t r)
     const uint32_t address = static_cast<uint32_t>(dmaPage) << 16 | dmaAddress;
     const uint32_t bytes = dmaCount + 1u;
     for (uint32_t k = 0; k < bytes && r + k / SECTOR <= 18; k++)
-        sim::Memory()[address + k] = SectorByte(c, h, r + k / SECTOR, k % SECTOR);
+        sim::Memory()[address + k] = SectorByte(c, h, r + k / SECTOR, k % SECTOR, disk);
     dmaMasked = true;
 }
 

@@ -1,6 +1,7 @@
 // A fixture for the floppy driver's tests: the task manager's fixture with
-// an empty request queue, a DMA buffer holding what an earlier track left,
-// and the controller model answering the ports. Every test also proves that
+// an empty request queue, the driver as start-up leaves it, a DMA buffer
+// holding what an earlier track left, and the controller and drive model
+// answering the ports and keeping the time. Every test also proves that
 // the driver never broke the controller's protocol.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "drivers/floppy.h"
 #include "tests/host/sim/floppy_controller.h"
 #include "tests/host/task_test.h"
@@ -24,8 +26,14 @@ protected:
         TaskTest::SetUp();
         std::memset(&FddpRequestQueue, 0, sizeof FddpRequestQueue);
         FddpRequestCount = 0;
+        FddpDriveCounts = {};
+        FddpDrive = {};
+        FddDiskChanges = 0;
         // Whatever an earlier track left in the DMA buffer.
         std::memset(sim::Memory() + HAL_DMA_BUFFER_ADDRESS, 0xA5, sim::floppy::TRACK_BYTES);
+        // The BIOS's data area lies under the buffer: its motor bits clear.
+        sim::Memory()[HAL_BIOS_MOTOR_STATUS_ADDRESS] = 0;
+        fdc = sim::floppy::FakeController{};
         fdc.Install();
         // The service thread runs with interrupts enabled.
         sim::SetInterruptsEnabled(true);
@@ -61,12 +69,22 @@ protected:
         return {FDD_OPERATION_READ, lba, count, Address(buffer), requester, result};
     }
 
-    // Runs the service thread until it finds the queue empty and yields.
-    static void RunServiceThread()
+    // Runs the service thread until it has served every request queued
+    // and yields with its queue empty (its waits yield too).
+    void RunServiceThread()
     {
-        sim::SetYieldHook([] { throw StopRunning{}; });
+        const uint32_t served = FddpRequestCount + FddpRequestQueue.count;
+        fdc.afterYield = [served] {
+            if (FddpRequestCount == served && FddpRequestQueue.count == 0)
+                throw StopRunning{};
+        };
         EXPECT_THROW(FddpServiceThread(0), StopRunning);
-        sim::SetYieldHook(nullptr);
+        fdc.afterYield = nullptr;
+    }
+
+    static uint32_t Transfer(uint16_t lba, uint8_t count, void* buffer)
+    {
+        return FddpTransferSectors(FDD_OPERATION_READ, lba, count, buffer);
     }
 
 private:

@@ -25,7 +25,7 @@ std::vector<uint8_t> DorWrites()
 
 Traffic StartTraffic()
 {
-    Traffic traffic = {W(DOR, 0x1C)};
+    Traffic traffic = {W(DOR, 0x10), W(DOR, 0x1C)};
     for (uint8_t drive = 0; drive < 4; drive++)
         traffic = traffic + Traffic{W(DATA, 0x08), R(DATA, static_cast<uint8_t>(0xC0 | drive)), R(DATA, 0x00)};
     return traffic + Traffic{W(CCR, 0x00), W(DATA, 0x03), W(DATA, 0xDF), W(DATA, 0x02)};
@@ -41,10 +41,24 @@ Traffic SeekStatus(uint8_t cylinder, uint8_t head)
     return {W(DATA, 0x08), R(DATA, static_cast<uint8_t>(0x20 | head << 2)), R(DATA, cylinder)};
 }
 
-Traffic ReadCommand(uint8_t cylinder, uint8_t head)
+Traffic Seek(uint8_t cylinder, uint8_t head) { return SeekCommand(cylinder, head) + SeekStatus(cylinder, head); }
+
+Traffic DmaProgram(uint8_t firstSector)
+{
+    const uint32_t address = (firstSector - 1u) * SECTOR;
+    const uint32_t count = (19u - firstSector) * SECTOR - 1;
+    return {
+        W(0x0A, 0x06), W(0x0B, 0x46), W(0x0C, 0x00),
+        W(0x04, static_cast<uint8_t>(address)), W(0x04, static_cast<uint8_t>(address >> 8)), W(0x81, 0x00),
+        W(0x0C, 0x00), W(0x05, static_cast<uint8_t>(count)), W(0x05, static_cast<uint8_t>(count >> 8)),
+        W(0x0A, 0x02),
+    };
+}
+
+Traffic ReadCommand(uint8_t cylinder, uint8_t head, uint8_t firstSector)
 {
     return {
-        W(DATA, 0xE6), W(DATA, static_cast<uint8_t>(head * 4)), W(DATA, cylinder), W(DATA, head), W(DATA, 0x01),
+        W(DATA, 0xE6), W(DATA, static_cast<uint8_t>(head * 4)), W(DATA, cylinder), W(DATA, head), W(DATA, firstSector),
         W(DATA, 0x02), W(DATA, 0x12), W(DATA, 0x1B), W(DATA, 0xFF),
     };
 }
@@ -56,11 +70,17 @@ Traffic ReadResult(uint8_t cylinder, uint8_t head, uint8_t st0, uint8_t st1, uin
 
 uint8_t NormalSt0(uint8_t head) { return static_cast<uint8_t>(head != 0 ? 0x24 : 0x00); }
 
-Traffic SuccessfulAttempt(uint8_t cylinder, uint8_t head)
+Traffic Read(uint8_t cylinder, uint8_t head, uint8_t firstSector)
 {
-    return StartTraffic() + RECALIBRATE_COMMAND + RECALIBRATE_STATUS + SeekCommand(cylinder, head) +
-           SeekStatus(cylinder, head) + DMA_PROGRAM + ReadCommand(cylinder, head) +
-           ReadResult(cylinder, head, NormalSt0(head)) + MOTOR_OFF;
+    return DmaProgram(firstSector) + ReadCommand(cylinder, head, firstSector) +
+           ReadResult(cylinder, head, NormalSt0(head));
+}
+
+Traffic FirstRequestTo(uint8_t cylinder, uint8_t head)
+{
+    const Traffic toCylinder = cylinder == 1 ? Traffic{} : Seek(cylinder, head);
+    return MOTOR_ON + StartTraffic() + LINE_SET + RECALIBRATE_COMMAND + RECALIBRATE_STATUS + Seek(1, 0) + LINE_CLEAR +
+           toCylinder;
 }
 
 } // namespace sim::floppy
