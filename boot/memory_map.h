@@ -10,9 +10,11 @@
 /* The floppy's DMA buffer: one track side, 18 sectors of 512 bytes. */
 #define HAL_DMA_BUFFER_ADDRESS 0x00000
 #define HAL_DMA_BUFFER_BYTES 0x2400
-/* The BIOS data area's diskette motor status (bit 0: drive A's motor on),
-   read once before the first DMA transfer lays the buffer over it. */
+/* The BIOS data area's diskette motor status (bit 0: drive A's motor on)
+   and the motor-off countdown in timer ticks behind it, read once before
+   the first DMA transfer lays the buffer over them. */
 #define HAL_BIOS_MOTOR_STATUS_ADDRESS 0x43F
+#define HAL_BIOS_MOTOR_COUNTDOWN_ADDRESS 0x440
 /* Free memory between the DMA buffer and the boot stack: while a print
    scrolls the screen, the console's work copy of it (4,000 bytes) and the
    screen as the print found it (the 4,000 bytes after). */

@@ -14,6 +14,7 @@
 #include "boot/startup.h"
 #include "console/format.h"
 #include "console/string_routines.h"
+#include "hal/processor.h"
 #include "ps/scheduler.h"
 
 static_assert(sizeof(FddRequest) == 19, "a floppy request is 19 bytes");
@@ -84,12 +85,14 @@ constexpr uint32_t STEP_TICKS = 50;  // 1 s, recalibrate or seek
 constexpr uint32_t READ_TICKS = 100; // 2 s
 // The drive's own times. A wait of more than N ticks lasts at least N x 20
 // ms, however close to a tick it starts: the motor needs 500 ms to reach
-// speed (a read before then fails), the head 15 ms to settle after a step
-// (the SPECIFY head-load time, 2 ms, is shorter); the motor stops after 2 s
-// without a request.
+// speed (a read before then fails) and stops after 2 s without a request.
+// The head needs 15 ms to settle after a step (the SPECIFY head-load time,
+// 2 ms, is shorter), less than a tick: that wait is measured on the
+// timer's counter, and ends after more than a tick at the latest.
 constexpr uint32_t SPIN_UP_TICKS = 25;
-constexpr uint32_t SETTLE_TICKS = 1;
 constexpr uint32_t MOTOR_IDLE_TICKS = 100;
+constexpr uint32_t SETTLE_COUNTS = HAL_TIMER_INPUT_HZ * 15 / 1000;
+constexpr uint32_t SETTLE_TICKS = 1;
 // Real drives fail a read now and then and succeed after a recalibration.
 constexpr uint32_t ATTEMPTS = 5;
 // An 8272A gives up a recalibration after 77 steps, short of cylinder 0
@@ -234,6 +237,22 @@ void FddpHeadMoved(uint32_t cylinder)
     FddpDrive.cylinder = cylinder;
     FddpDrive.headMoved = 1;
     FddpDrive.headMovedTick = PskGetTickCount();
+    FddpDrive.headMovedCounter = HalReadTimerCounter();
+}
+
+// Busy-waits until the head has settled. The counter's steps are summed
+// from one look to the next; a look that comes more than a tick after the
+// one before (the thread preempted) adds too little, never too much, and
+// the tick count ends the wait then.
+void FddpWaitForSettle()
+{
+    uint32_t previous = FddpDrive.headMovedCounter;
+    uint32_t elapsed = 0;
+    while (elapsed < SETTLE_COUNTS && !FddpTicksPassed(FddpDrive.headMovedTick, SETTLE_TICKS)) {
+        const uint32_t counter = HalReadTimerCounter();
+        elapsed += previous >= counter ? previous - counter : previous + HAL_TIMER_DIVISOR - counter;
+        previous = counter;
+    }
 }
 
 uint32_t FddpRecalibrate()
@@ -369,7 +388,7 @@ uint32_t FddpAttempt(uint32_t operation, uint16_t lba, FddpLineNews* news)
         return 0;
     FddpWaitTicks(FddpDrive.motorOnTick, SPIN_UP_TICKS);
     if (FddpDrive.headMoved)
-        FddpWaitTicks(FddpDrive.headMovedTick, SETTLE_TICKS);
+        FddpWaitForSettle();
     FddpDrive.headMoved = 0;
     return FddpReadTrackSide(cylinder, head, sector);
 }
@@ -405,9 +424,11 @@ uint32_t FddpQueueRequest(uint32_t operation, uint16_t lba, uint8_t count, void*
 uint32_t FddInitializeDriver()
 {
     // The boot loader has just read the disk, and the BIOS's motor-off
-    // countdown stopped when its timer interrupt did: the motor the BIOS
-    // notes as on is turning at speed, and the reset below keeps it so.
-    if (*HalPhysicalPointer(HAL_BIOS_MOTOR_STATUS_ADDRESS) & 1) {
+    // countdown stopped when its timer interrupt did: a motor the BIOS
+    // notes as on, or whose countdown had not run out, is turning at speed,
+    // and the reset below keeps it so. (SeaBIOS keeps only the countdown.)
+    if ((*HalPhysicalPointer(HAL_BIOS_MOTOR_STATUS_ADDRESS) & 1) != 0 ||
+        *HalPhysicalPointer(HAL_BIOS_MOTOR_COUNTDOWN_ADDRESS) != 0) {
         FddpDrive.motorOn = 1;
         FddpDrive.motorOnTick = PskGetTickCount() - SPIN_UP_TICKS - 1;
     }

@@ -45,6 +45,7 @@ struct FddDriveState {
     uint32_t cylinder;
     uint32_t headMoved;      // a step since the last read: settle first
     uint32_t headMovedTick;
+    uint32_t headMovedCounter; // the timer's counter then
     // The track side in the DMA buffer: sectors cacheFirst to 18 of
     // cacheCylinder and cacheHead, when cacheValid.
     uint32_t cacheValid;

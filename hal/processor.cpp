@@ -7,14 +7,11 @@
 #include "hal/interrupts.h"
 #include "hal/kbc8042.h"
 #include "hal/pic8259.h"
+#include "hal/pit8254.h"
 
 namespace {
 
-// The 8253/8254 timer.
-constexpr uint32_t PIT_INPUT_HZ = 1193180;
-constexpr uint32_t PIT_CHANNEL0_PORT = 0x40;
-constexpr uint32_t PIT_MODE_PORT = 0x43;
-constexpr uint8_t PIT_CHANNEL0_RATE_GENERATOR = 0x34; // low then high byte, mode 2, binary
+constexpr uint32_t PIT_INPUT_HZ = HAL_TIMER_INPUT_HZ;
 
 void HalpWaitInputEmpty()
 {
@@ -131,3 +128,4 @@ uint32_t HalpInitSysTimer(uint8_t rate)
     HalWritePortByte(PIT_CHANNEL0_PORT, (divisor >> 8) & 0xFF);
     return 1;
 }
+

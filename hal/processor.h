@@ -12,3 +12,10 @@ uint32_t HalpInitSysTimer(uint8_t rate);
 
 // The rate of the system timer: one tick every 20 ms.
 constexpr uint8_t HAL_TIMER_RATE_HZ = 50;
+// The timer's input clock, and what its counter counts down from each tick.
+constexpr uint32_t HAL_TIMER_INPUT_HZ = 1193180;
+constexpr uint32_t HAL_TIMER_DIVISOR = HAL_TIMER_INPUT_HZ / HAL_TIMER_RATE_HZ;
+
+// The system timer's counter now: from HAL_TIMER_DIVISOR down to 1 within
+// each tick, for waits shorter than a tick.
+uint32_t HalReadTimerCounter();

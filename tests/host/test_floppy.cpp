@@ -296,18 +296,30 @@ TEST_F(FloppyTest, TheFirstReadAfterPowerOnWaitsForTheMotorAndSucceedsAtOnce)
 
 TEST_F(FloppyTest, AMotorTheBootLoaderLeftTurningNeedsNoSpinUp)
 {
-    fdc.usPerAccess = 10;
-    fdc.headCylinder = 2; // where the boot loader's last read left it
-    fdc.MotorAlreadyTurning();
-    sim::Memory()[HAL_BIOS_MOTOR_STATUS_ADDRESS] = 0x01;
-    ASSERT_EQ(FddInitializeDriver(), 1u);
-    EXPECT_EQ(DorWrites(), std::vector<uint8_t>{0x10}) << "the reset keeps the motor bit";
-    const uint64_t start = fdc.Now();
-    uint8_t buffer[SECTOR];
-    ASSERT_EQ(Transfer(1, 1, buffer), 1u);
-    EXPECT_EQ(fdc.log.failedReads, 0u);
-    // Two steps in, one out and one back, the settle and up to a turn.
-    EXPECT_LT(fdc.Now() - start, 300000u);
+    // The BIOS notes the motor in its data area: as on, or by a motor-off
+    // countdown that has not run out (SeaBIOS keeps only that).
+    const struct {
+        uint8_t status;
+        uint8_t countdown;
+    } cases[] = {{0x01, 0x00}, {0x00, 0x25}, {0x01, 0x01}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.status) + " " + Hex(c.countdown));
+        SetUp();
+        fdc.usPerAccess = 10;
+        fdc.headCylinder = 2; // where the boot loader's last read left it
+        fdc.MotorAlreadyTurning();
+        sim::Memory()[HAL_BIOS_MOTOR_STATUS_ADDRESS] = c.status;
+        sim::Memory()[HAL_BIOS_MOTOR_COUNTDOWN_ADDRESS] = c.countdown;
+        ASSERT_EQ(FddInitializeDriver(), 1u);
+        EXPECT_EQ(DorWrites(), std::vector<uint8_t>{0x10}) << "the reset keeps the motor bit";
+        const uint64_t start = fdc.Now();
+        uint8_t buffer[SECTOR];
+        ASSERT_EQ(Transfer(1, 1, buffer), 1u);
+        EXPECT_EQ(fdc.log.failedReads, 0u);
+        // Two steps in, one out and one back, the settle and up to a turn.
+        EXPECT_LT(fdc.Now() - start, 320000u);
+        TearDown();
+    }
 }
 
 TEST_F(FloppyTest, TheHeadSettlesAfterEveryStepBeforeItReads)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "drivers/floppy.h"
+#include "hal/processor.h"
 #include "ps/scheduler.h"
 #include "tests/host/sim/sim_machine.h"
 
@@ -170,6 +171,15 @@ void FakeController::Write(uint16_t port, uint8_t value)
         break;
     }
     case CCR: dataRate = value; break;
+    case PIT_MODE:
+        if (value != 0x00) {
+            violations.push_back("timer mode " + Hex(value));
+            break;
+        }
+        // Channel 0 counts down from its divisor to 1 within each tick.
+        timerLatch = static_cast<uint16_t>(HAL_TIMER_DIVISOR - now % TICK_US * HAL_TIMER_DIVISOR / TICK_US);
+        timerLatchBytes = 2;
+        break;
     case DATA: CommandByte(value); break;
     case 0x0A:
         if ((value & 3) == 2)
@@ -218,6 +228,13 @@ uint8_t FakeController::Read(uint16_t port)
         if (results.empty())
             interruptLine = false;
         return value;
+    }
+    if (port == PIT_COUNTER) {
+        if (timerLatchBytes == 0) {
+            violations.push_back("timer counter read without a latch");
+            return 0xFF;
+        }
+        return static_cast<uint8_t>(timerLatch >> (8 * (2 - timerLatchBytes--)));
     }
     if (port == DIR) {
         // The drive drives the line only while it is selected, which on a

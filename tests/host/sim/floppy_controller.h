@@ -33,6 +33,9 @@ constexpr uint16_t MSR = 0x3F4;
 constexpr uint16_t DATA = 0x3F5;
 constexpr uint16_t CCR = 0x3F7; // written
 constexpr uint16_t DIR = 0x3F7; // read
+// The system timer's counter, which the driver reads for its short waits.
+constexpr uint16_t PIT_COUNTER = 0x40;
+constexpr uint16_t PIT_MODE = 0x43;
 constexpr uint32_t SECTOR = 512;
 constexpr uint32_t TRACK_BYTES = 18 * SECTOR;
 
@@ -144,6 +147,9 @@ private:
     uint8_t presentCylinder = 0; // what the controller believes: its PCN
     bool interruptLine = false;
     bool reading = false; // a read's access is logged after its answer
+    // The timer's counter as latched, and how many of its bytes are left.
+    uint16_t timerLatch = 0;
+    uint32_t timerLatchBytes = 0;
     bool stuck = false;
     uint64_t motorOnAt = 0;
     uint64_t stepsEndAt = 0;   // the last step's end: settled 15 ms later

@@ -31,8 +31,9 @@ protected:
         FddDiskChanges = 0;
         // Whatever an earlier track left in the DMA buffer.
         std::memset(sim::Memory() + HAL_DMA_BUFFER_ADDRESS, 0xA5, sim::floppy::TRACK_BYTES);
-        // The BIOS's data area lies under the buffer: its motor bits clear.
+        // The BIOS's data area lies under the buffer: the motor off.
         sim::Memory()[HAL_BIOS_MOTOR_STATUS_ADDRESS] = 0;
+        sim::Memory()[HAL_BIOS_MOTOR_COUNTDOWN_ADDRESS] = 0;
         fdc = sim::floppy::FakeController{};
         fdc.Install();
         // The service thread runs with interrupts enabled.

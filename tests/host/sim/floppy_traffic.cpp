@@ -7,7 +7,7 @@ Traffic Observed()
 {
     Traffic traffic;
     for (const PortAccess& access : sim::PortLog()) {
-        if (access.write || access.port != MSR)
+        if ((access.write || access.port != MSR) && access.port != PIT_COUNTER && access.port != PIT_MODE)
             traffic.push_back(access);
     }
     return traffic;

@@ -13,7 +13,8 @@
 
 namespace sim::floppy {
 
-// Every access so far but the polls of the status register.
+// Every access so far but the polls of the status register and the looks
+// at the timer's counter.
 Traffic Observed();
 // The values written to the digital output register so far.
 std::vector<uint8_t> DorWrites();
