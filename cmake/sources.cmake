@@ -11,9 +11,9 @@ set(STARTUP_SOURCES ${SRC}/boot/startup.cpp ${SRC}/boot/startup_steps.cpp)
 set(STEP_SOURCES ${SRC}/boot/steps.cpp)
 set(CONSOLE_SOURCES ${SRC}/console/format.cpp ${SRC}/console/console.cpp ${SRC}/console/string_routines.cpp)
 set(INTERRUPT_SOURCES ${SRC}/hal/faults.cpp ${SRC}/hal/interrupt_stubs.S ${SRC}/hal/interrupts.cpp)
-set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp)
 # The timer's counter alone, for the drivers' short waits.
 set(TIMER_SOURCES ${SRC}/hal/timer.cpp)
+set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp ${TIMER_SOURCES})
 set(MEMORY_SOURCES ${SRC}/mm/memory.cpp)
 # The task manager as the drivers and the shell need it: threads, the
 # scheduler and the reapers on their descriptors, with the pool.
@@ -33,6 +33,6 @@ set(VIEW_SOURCES ${SRC}/shell/view.cpp)
 
 # The font table is generated from its drawing (cmake/font.cmake).
 set(KERNEL_SOURCES
-    ${MACHINE_SOURCES} ${STARTUP_SOURCES} ${CONSOLE_SOURCES} ${INTERRUPT_SOURCES} ${PROCESSOR_SOURCES} ${TIMER_SOURCES}
+    ${MACHINE_SOURCES} ${STARTUP_SOURCES} ${CONSOLE_SOURCES} ${INTERRUPT_SOURCES} ${PROCESSOR_SOURCES}
     ${TASK_MANAGER_SOURCES} ${SYSCALL_SOURCES} ${KEYBOARD_SOURCES} ${FLOPPY_SOURCES} ${FAT12_SOURCES}
     ${VGA_SOURCES} ${BITMAP_SOURCES} ${SHELL_SOURCES} ${COMMAND_SOURCES} ${VIEW_SOURCES})
