@@ -558,24 +558,36 @@ class Machine:
     def run_to(self, target, timeout=None):
         """Runs up to a linear address or kernel symbol and stays stopped
         there; the breakpoint is removed again."""
-        address = target if isinstance(target, int) else self.symbol(target)
+        return self.run_to_first([target], timeout)[1]
+
+    def run_to_first(self, targets, timeout=None):
+        """Runs up to whichever of the linear addresses or kernel symbols
+        comes first and stays stopped there; returns that address and the
+        debugger's report of the stop. The breakpoints are removed again."""
+        addresses = [t if isinstance(t, int) else self.symbol(t) for t in targets]
         self.pause()
-        self.debugger(f"lb 0x{address:x}")
-        numbers = re.findall(rf"^\s*(\d+)\s+lbreak\w*\s.*0x0*{address:x}\b", self.debugger("blist"), re.M)
-        if not numbers:
-            raise BochsError(f"no breakpoint at 0x{address:x} in the debugger's list")
+        numbers = []
+        for address in addresses:
+            self.debugger(f"lb 0x{address:x}")
+            found = re.findall(rf"^\s*(\d+)\s+lbreak\w*\s.*0x0*{address:x}\b", self.debugger("blist"), re.M)
+            if not found:
+                raise BochsError(f"no breakpoint at 0x{address:x} in the debugger's list")
+            numbers.append(found[-1])
         start = self._mark()
         os.write(self._pty, b"c\n")
+        where = " or ".join(f"0x{a:X}" for a in addresses)
         try:
             match = self._wait_output(PROMPT, start, timeout)
         except BochsError as error:
-            raise AssertionError(f"no stop at 0x{address:X}: {error}") from None
+            raise AssertionError(f"no stop at {where}: {error}") from None
         with self._output_changed:
             stop = self._output[start:match.start()].decode("latin-1")
-        if not re.search(rf"\[0x0*{address:x}\]", stop):
-            raise AssertionError(f"the machine stopped elsewhere than 0x{address:X}:\n{stop}")
-        self.debugger(f"d {numbers[-1]}")
-        return stop
+        hit = [a for a in addresses if re.search(rf"\[0x0*{a:x}\]", stop)]
+        if not hit:
+            raise AssertionError(f"the machine stopped elsewhere than {where}:\n{stop}")
+        for number in numbers:
+            self.debugger(f"d {number}")
+        return hit[0], stop
 
     def run_to_return(self, target, timeout=None):
         """Runs up to a function (linear address or kernel symbol), then on
@@ -583,6 +595,11 @@ class Machine:
         returns that address. The return address is the word at ESP on
         entry: the kernel's segments are flat, so ESP is a linear address."""
         self.run_to(target, timeout)
+        return self.run_to_caller(timeout)
+
+    def run_to_caller(self, timeout=None):
+        """From a stop at a function's first instruction, runs on to the
+        instruction its caller returns to; returns that address."""
         address = struct.unpack("<I", self.read_memory(self.registers()["ESP"], 4))[0]
         self.run_to(address, timeout)
         return address
