@@ -348,14 +348,25 @@ void FddpReadChangeLine(FddpLineNews* news)
     FddpDrive.cacheValid = 0;
 }
 
-// 0 when the step failed (try again) or there is no disk (news->noDisk).
+// A step to the neighbouring cylinder, and if the line is still set, one
+// back: QEMU moves its head on to the next cylinder at the end of a read
+// that reaches sector 18, so the first seek may be no step there. 0 when a
+// seek failed (try again) or there is no disk (news->noDisk).
 uint32_t FddpLowerChangeLine(FddpLineNews* news)
 {
-    if (!FddpSeek(static_cast<uint8_t>(FddpDrive.cylinder == 0 ? 1 : 0), 0))
-        return 0;
+    const uint8_t here = static_cast<uint8_t>(FddpDrive.cylinder);
+    const uint8_t steps[] = {static_cast<uint8_t>(here == 0 ? 1 : here - 1), here};
+    for (uint8_t cylinder : steps) {
+        if (!FddpSeek(cylinder, 0))
+            return 0;
+        if ((HalReadPortByte(FDC_DIGITAL_INPUT) & DIR_DISK_CHANGED) == 0) {
+            news->changed = false;
+            return 1;
+        }
+    }
     news->changed = false;
-    news->noDisk = (HalReadPortByte(FDC_DIGITAL_INPUT) & DIR_DISK_CHANGED) != 0;
-    return !news->noDisk;
+    news->noDisk = true;
+    return 0;
 }
 // [/book:floppy-disk-change]
 

@@ -255,6 +255,21 @@ TEST_F(FloppyTest, ASwappedDiskIsReadAfreshNotFromTheCache)
     EXPECT_EQ(SectorMismatch(buffer.data(), 1, 0, 6, 1, 2), "");
 }
 
+TEST_F(FloppyTest, ASwapIsSeenWhereTheHeadIsNotWhereTheDriverLeftIt)
+{
+    // QEMU's head moves on to cylinder 1 at the end of the root directory's
+    // read: the step to cylinder 1 is none there, the step back lowers the line.
+    fdc.qemuTrack = true;
+    std::vector<uint8_t> buffer(14 * SECTOR, UNTOUCHED);
+    ASSERT_EQ(Transfer(19, 14, buffer.data()), 1u);
+    fdc.SwapDisk(2);
+    sim::PortLog().clear();
+    ASSERT_EQ(Transfer(19, 14, buffer.data()), 1u);
+    EXPECT_EQ(Observed(), LINE_SET + Seek(1, 0) + LINE_SET + Seek(0, 0) + LINE_CLEAR + Read(0, 1, 2));
+    EXPECT_EQ(SectorMismatch(buffer.data(), 0, 1, 2, 14, 2), "");
+    EXPECT_EQ(FddDiskChanges, 2u);
+}
+
 TEST_F(FloppyTest, WithoutADiskRequestsFailAtOnceUntilOneIsPutIn)
 {
     uint8_t scratch[SECTOR];

@@ -131,8 +131,13 @@ void FakeController::Finish()
     const Step step = pending;
     pending = Step::None;
     if (step == Step::Read) {
-        if (pendingTransfer)
+        if (pendingTransfer) {
             Transfer(pendingC, pendingH, pendingR);
+            if (qemuTrack) {
+                headCylinder = std::min(headCylinder + 1, LAST_CYLINDER);
+                presentCylinder = static_cast<uint8_t>(headCylinder);
+            }
+        }
         if ((pendingSt0 & 0xC0) != 0)
             log.failedReads++;
         results = {pendingSt0, pendingSt1, pendingSt2, pendingC, pendingH, 18, 2};
@@ -350,6 +355,8 @@ void FakeController::ReadData()
     if ((dor & 0x18) != 0x18)
         violations.push_back("READ DATA with DMA or the motor off");
     log.reads++;
+    if (qemuTrack)
+        headCylinder = presentCylinder = c;
     pending = Step::Read;
     pendingC = c;
     pendingH = h;

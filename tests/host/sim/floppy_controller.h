@@ -112,6 +112,11 @@ public:
     // access after the one that raised it.
     std::vector<size_t> interruptLogIndexes;
 
+    // QEMU keeps one track number for the controller and the drive: a read
+    // that reaches sector 18 leaves it on the next cylinder (without a step
+    // pulse), and READ DATA moves it to the command's cylinder.
+    bool qemuTrack = false;
+
     // The drive at power-on: motor off, the head where it was left, the
     // disk-change line set (drives raise it at power-on).
     uint32_t headCylinder = 0x33;
