@@ -105,6 +105,14 @@ class DiskChangeTest(BootedTest):
             PROMPT + "type onlya.txt", "ERROR: 'ONLYA.TXT' is not exist! "])
         self.run_and_expect(machine, ["type readme.txt"], [PROMPT + "type readme.txt"] + lines(README_B))
 
+    def test_a_disk_swapped_right_after_start_up_is_read(self):
+        # Nothing read since start-up, whose last read ended at the last
+        # sector of cylinder 0's second side: the first command after the
+        # swap must find the new disk all the same.
+        machine = self.boot()
+        machine.change_floppy(self.image_b)
+        self.run_and_expect(machine, ["dir"], [PROMPT + "dir"] + self.b_rows)
+
     def test_a_disk_taken_out_and_put_back(self):
         machine = self.boot()
         machine.eject_floppy()
