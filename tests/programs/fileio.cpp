@@ -3,7 +3,8 @@
 // lists the directory through SYS_GET_DIR_ENTRY in dir's own format; "bad"
 // hands the services handles that are not open files; "keep" and "fault"
 // open files and end without closing them (by their exit, or by a divide
-// error).
+// error); "hold N" reads N bytes of README.TXT before and after a key, so
+// that the disk can be changed while the file is open.
 #include "tavrina.h"
 
 namespace {
@@ -128,6 +129,34 @@ void OpenAndKeep()
     TvPrint(line.characters);
 }
 
+// The two pieces as read, before and after the key.
+void ReadAroundAKey(uint32_t size)
+{
+    if (size == 0 || size > LARGEST_PIECE)
+        return;
+    const TvFileHandle file = TvOpenFile("readme.txt");
+    for (int part = 0; part < 2; part++) {
+        if (part == 1) {
+            TvPrint("FILEIO: a key to read on\r\n");
+            TvWaitForKey();
+        }
+        const uint32_t got = TvReadFile(file, piece, size);
+        piece[got] = '\0';
+        TvText line = {};
+        TvAppend(line, "FILEIO: read ");
+        TvAppendDecimal(line, got);
+        TvAppend(line, " [");
+        TvAppend(line, piece);
+        TvAppend(line, "]\r\n");
+        TvPrint(line.characters);
+    }
+    TvText line = {};
+    TvAppend(line, "FILEIO: close ");
+    TvAppendDecimal(line, TvCloseFile(file));
+    TvAppend(line, "\r\n");
+    TvPrint(line.characters);
+}
+
 } // namespace
 
 int main()
@@ -140,6 +169,8 @@ int main()
         ListDirectory();
     } else if (Starts(command, "bad")) {
         BadHandles();
+    } else if (Starts(command, "hold ")) {
+        ReadAroundAKey(Number(command + 5));
     } else if (Starts(command, "keep")) {
         OpenAndKeep();
     } else if (Starts(command, "fault")) {

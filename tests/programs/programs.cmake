@@ -1,5 +1,6 @@
 # The test programs: built like the sample programs, put only onto the
-# disks of the system tests (tests/system/test_programs.py, test_files.py).
+# disks of the system tests (tests/system/test_programs.py, test_files.py,
+# test_disk_change.py).
 tavrina_program(SVC tests/programs/svc.cpp)
 tavrina_program(REGS tests/programs/regs.cpp tests/programs/regs_call.S)
 tavrina_program(EXIT tests/programs/exit.cpp)

@@ -68,6 +68,7 @@ class Machine:
         self.stderr_text = ""
         self._elf = None
         self._dumps = 0
+        self._media = 0
         self.launched_at = None
 
     # Start and stop.
@@ -160,6 +161,23 @@ class Machine:
         except subprocess.TimeoutExpired:
             return False
         return True
+
+    # The floppy drive, as a person uses it while the system runs.
+
+    # QEMU's name for the drive of "-drive if=floppy".
+    FLOPPY = "floppy0"
+
+    def eject_floppy(self):
+        """Takes the disk out of the drive; force, since the guest is not asked."""
+        self.qmp.execute("eject", {"device": self.FLOPPY, "force": True})
+
+    def change_floppy(self, image):
+        """Puts a private copy of image into the drive, in place of the disk
+        there (if any): the guest's writes never reach the test's image."""
+        self._media += 1
+        disk = os.path.join(self.directory, f"disk-{self._media}.img")
+        shutil.copyfile(image, disk)
+        self.qmp.execute("blockdev-change-medium", {"device": self.FLOPPY, "filename": disk, "format": "raw"})
 
     # Memory and symbols.
 
