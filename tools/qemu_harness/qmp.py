@@ -33,7 +33,11 @@ class QmpClient:
         self.socket = _connect_unix(path, process, timeout)
         self.socket.settimeout(timeout)
         self.file = self.socket.makefile("rwb")
+        # An event can come before the greeting (seen: a RESUME on a loaded
+        # host); skip events, nothing else.
         greeting = self._read()
+        while "event" in greeting:
+            greeting = self._read()
         if "QMP" not in greeting:
             raise QmpError(f"unexpected QMP greeting: {greeting}")
         self.execute("qmp_capabilities")
