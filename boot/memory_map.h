@@ -23,14 +23,19 @@
 /* The boot stack grows down from here, below the image; only start-up uses it. */
 #define KRN_BOOT_STACK_TOP 0x1FFFF
 
-/* The kernel image: file byte N at KRN_IMAGE_ADDRESS + N. */
+/* The kernel image: file byte N at KRN_IMAGE_ADDRESS + N. The fixed image
+   first, each of its regions at its place; then the high region, where the
+   kernel grows: code, read-only data and data, then its zero area. */
 #define KRN_IMAGE_ADDRESS 0x20000     /* a 4 KB header, never read by the kernel */
 #define KRN_CODE_ADDRESS 0x21000      /* KrnEntry; the code and its tables */
 #define KRN_PROTECTED_ENTRY_OFFSET 0x1D /* the first 32-bit instruction, from KrnEntry */
 #define KRN_RODATA_ADDRESS 0x27000    /* messages and format strings */
 #define KRN_DATA_ADDRESS 0x28000      /* the GDT pseudo-descriptor first */
-#define KRN_ZERO_AREA_ADDRESS 0x2A000 /* not in the file: zeroed by the boot loader */
-#define KRN_IMAGE_END 0x2D000
+#define KRN_ZERO_AREA_ADDRESS 0x2A000 /* zero bytes in the file */
+#define KRN_IMAGE_END 0x2D000         /* the end of the fixed image */
+#define KRN_HIGH_ADDRESS 0x2D000      /* the high region's code, read-only data, data */
+#define KRN_HIGH_ZERO_ADDRESS 0x3D000 /* not in the file: zeroed by the boot loader */
+#define KRN_HIGH_END 0x45000          /* free memory above, up to the BIOS's data */
 
 /* The VGA: the frame buffer of 320x200x256 and the 80x25 text buffer. */
 #define HAL_FRAME_BUFFER_ADDRESS 0xA0000

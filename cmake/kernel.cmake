@@ -48,7 +48,7 @@ set(KERNEL_MAP ${CMAKE_BINARY_DIR}/kernel.map)
 
 add_custom_command(
     OUTPUT ${KERNEL_ELF} ${KERNEL_IMAGE} ${KERNEL_MAP}
-    COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib -T ${KERNEL_LINKER_SCRIPT}
+    COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib --no-warn-rwx-segments -T ${KERNEL_LINKER_SCRIPT}
             -Map ${KERNEL_MAP} -o ${KERNEL_ELF} $<TARGET_OBJECTS:kernel_objects>
     COMMAND ${OBJCOPY_PROGRAM} -O binary ${KERNEL_ELF} ${KERNEL_IMAGE}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/budgets ${KERNEL_ELF}

@@ -2,8 +2,9 @@
  * The boot sector of a Tavrina OS floppy: a FAT12 boot sector for a
  * 1.44 MB disk. The BIOS loads it at 0x7C00. It finds KERNEL in the root
  * directory, follows its cluster chain so that file byte N lies at
- * 0x20000 + N, zeroes the kernel's zero-initialised range (0x2A000 up to
- * 0x2D000) and enters the kernel at 0x2000:0x1000 in real mode with
+ * 0x20000 + N, zeroes the high region's zero-initialised range (0x3D000 up
+ * to 0x45000; the fixed image's zero area is zero bytes in the file) and
+ * enters the kernel at 0x2000:0x1000 in real mode with
  * DS = 0x2000 and interrupts disabled. On any problem it prints one line
  * through the BIOS and stops.
  */
@@ -47,12 +48,12 @@ fileSystem:         .ascii  "FAT12   "
     .set LAST_CLUSTER, 2848         /* 2847 data clusters, numbered from 2 */
     .set END_OF_CHAIN, 0xFF8        /* and up: the last cluster of a file */
     .set KERNEL_SEGMENT, KRN_IMAGE_ADDRESS >> 4
-    /* header, code and data: up to the zero area */
-    .set KERNEL_MAX_BYTES, KRN_ZERO_AREA_ADDRESS - KRN_IMAGE_ADDRESS
+    /* the fixed image and the high region's code and data */
+    .set KERNEL_MAX_BYTES, KRN_HIGH_ZERO_ADDRESS - KRN_IMAGE_ADDRESS
     /* at least the header and one code byte */
     .set KERNEL_MIN_BYTES, KRN_CODE_ADDRESS - KRN_IMAGE_ADDRESS + 1
-    .set ZERO_SEGMENT, KRN_ZERO_AREA_ADDRESS >> 4
-    .set ZERO_WORDS, (KRN_IMAGE_END - KRN_ZERO_AREA_ADDRESS) / 2
+    .set ZERO_SEGMENT, KRN_HIGH_ZERO_ADDRESS >> 4
+    .set ZERO_WORDS, (KRN_HIGH_END - KRN_HIGH_ZERO_ADDRESS) / 2
 
 main:
     cli
@@ -102,17 +103,15 @@ notFound:
     jmp     fail
 
 foundKernel:
-    /* A size that does not fit below 0x2A000, or that has no entry point. */
+    /* A size that does not fit below 0x3D000, or that has no entry point. */
     movw    $msgBadSize, %si
-    cmpw    $0, 30(%di)
-    jne     fail
-    movw    28(%di), %ax
-    cmpw    $KERNEL_MIN_BYTES, %ax
+    movl    28(%di), %eax
+    cmpl    $KERNEL_MIN_BYTES, %eax
     jb      fail
-    cmpw    $KERNEL_MAX_BYTES, %ax
+    cmpl    $KERNEL_MAX_BYTES, %eax
     ja      fail
-    addw    $511, %ax
-    shrw    $9, %ax
+    addl    $511, %eax
+    shrl    $9, %eax
     movw    %ax, %bp                /* the sectors still to load */
     movw    26(%di), %si            /* first cluster */
     movw    $KERNEL_SEGMENT, %dx    /* where the next sector goes, DX:0 */
@@ -173,7 +172,8 @@ badChain:
     jmp     fail
 
 loaded:
-    /* The zero-initialised range must read as zero when the kernel starts. */
+    /* The high zero-initialised range must read as zero when the kernel
+       starts, as the fixed zero area does from the file. */
     cli
     movw    $ZERO_SEGMENT, %ax
     movw    %ax, %es

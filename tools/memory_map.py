@@ -23,6 +23,9 @@ REGIONS = [
     ("read-only data", ".rodata", MAP["KRN_RODATA_ADDRESS"], MAP["KRN_DATA_ADDRESS"]),
     ("data", ".data", MAP["KRN_DATA_ADDRESS"], MAP["KRN_ZERO_AREA_ADDRESS"]),
     ("zero-initialised data", ".bss", MAP["KRN_ZERO_AREA_ADDRESS"], MAP["KRN_IMAGE_END"]),
+    ("high code and data", ".high", MAP["KRN_HIGH_ADDRESS"], MAP["KRN_HIGH_ZERO_ADDRESS"]),
+    ("high zero-initialised", ".high_bss", MAP["KRN_HIGH_ZERO_ADDRESS"], MAP["KRN_HIGH_END"]),
 ]
-# What the boot loader loads: the header, the code and both data regions.
-LARGEST_KERNEL_FILE = MAP["KRN_ZERO_AREA_ADDRESS"] - MAP["KRN_IMAGE_ADDRESS"]
+# What the boot loader loads: the fixed image (its zero area as zero bytes)
+# and the high region's code and data.
+LARGEST_KERNEL_FILE = MAP["KRN_HIGH_ZERO_ADDRESS"] - MAP["KRN_IMAGE_ADDRESS"]

@@ -24,8 +24,12 @@ TIMEOUT = 20.0
 
 BOOT_SECTOR = 0x7C00
 KERNEL_ENTRY = 0x21000
+# The fixed image's zero area, zero bytes in KERNEL; the high region's,
+# zeroed by the loader; and the room KERNEL has: up to the high zero area.
 ZERO_START, ZERO_END = 0x2A000, 0x2D000
-KERNEL_RANGE_START, KERNEL_RANGE_END = 0x20000, ZERO_END  # the image and its zero range
+HIGH_ZERO_START, HIGH_ZERO_END = 0x3D000, 0x45000
+KERNEL_ROOM = HIGH_ZERO_START - 0x20000
+KERNEL_RANGE_START, KERNEL_RANGE_END = 0x20000, HIGH_ZERO_END  # the image and its zero ranges
 BOOT_STACK_AT_KERNEL_MAIN = 0x1FFFB  # 0x1FFFF less the return address of the call
 
 # The FAT12 layout of a 1.44 MB disk.
@@ -181,12 +185,14 @@ class StartUpTest(BootTest):
         # SeaBIOS zeroes conventional memory before it loads the boot sector,
         # so a pattern put there when QEMU starts is gone by then; it is put
         # in at the boot sector's first instruction instead.
-        pre_filled = pattern(ZERO_END - ZERO_START)
+        zero_ranges = ((ZERO_START, ZERO_END), (HIGH_ZERO_START, HIGH_ZERO_END))
         with self.boot(self.disk(), gdb=True) as machine:
             machine.run_to(BOOT_SECTOR)
-            machine.gdb.write_memory(ZERO_START, pre_filled)
-            self.assertIsNone(memory_differences(machine.read_memory(ZERO_START, len(pre_filled)),
-                                                 pre_filled, ZERO_START), "the pattern did not go in")
+            for start, end in zero_ranges:
+                pre_filled = pattern(end - start)
+                machine.gdb.write_memory(start, pre_filled)
+                self.assertIsNone(memory_differences(machine.read_memory(start, len(pre_filled)),
+                                                     pre_filled, start), "the pattern did not go in")
 
             registers = machine.run_to("KrnMain")
             self.assertEqual(registers["eip"], machine.symbol("KrnMain"))
@@ -198,10 +204,11 @@ class StartUpTest(BootTest):
             (displacement,) = struct.unpack("<i", call[1:])
             self.assertEqual(return_address + displacement, machine.symbol("KrnMain"))
 
-            zero_range = machine.read_memory(ZERO_START, ZERO_END - ZERO_START)
-            difference = memory_differences(zero_range, bytes(len(zero_range)), ZERO_START)
-            if difference:
-                self.fail(f"the zero-initialised range at KrnMain: {difference}")
+            for start, end in zero_ranges:
+                zero_range = machine.read_memory(start, end - start)
+                difference = memory_differences(zero_range, bytes(len(zero_range)), start)
+                if difference:
+                    self.fail(f"the zero-initialised range 0x{start:X}-0x{end:X} at KrnMain: {difference}")
 
     def test_pattern_in_zero_range_survives_when_loader_stops(self):
         # The control of the test above: with no KERNEL the loader stops
@@ -234,9 +241,9 @@ class LoaderMessageTest(BootTest):
         cases = {
             "empty": b"",
             "only the header": kernel[:0x1000],
-            "one byte past 0x2A000": kernel.ljust(0xA001, b"\0"),
+            "one byte past 0x3D000": kernel.ljust(KERNEL_ROOM + 1, b"\0"),
             # The low 16 bits of the size (0x2000) alone would look loadable.
-            "larger than 64 KB": kernel.ljust(0x12000, b"\0"),
+            "larger than 128 KB": kernel.ljust(0x22000, b"\0"),
         }
         for name, data in cases.items():
             with self.subTest(name, size=len(data)):
@@ -429,9 +436,9 @@ class DiskCallTest(BootTest):
         # the sectors of KERNEL's chain must be at the destination and the
         # pattern after them untouched.
         default, kernel = os.path.join(build_folder(), "tavrina.img"), kernel_bytes()
-        # 0xA000 bytes reach 0x2A000, where the zero range starts: the
-        # largest KERNEL the loader takes.
-        full = kernel.ljust(0xA000, b"x")
+        # KERNEL_ROOM bytes reach 0x3D000, where the high zero range starts:
+        # the largest KERNEL the loader takes, across 0x30000.
+        full = kernel.ljust(KERNEL_ROOM, b"x")
         cases = {
             "the default disk": (default, kernel, KERNEL_RANGE_START, False),
             "a KERNEL that fills its room exactly":
