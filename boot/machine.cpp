@@ -70,12 +70,14 @@ uint32_t HalCountEqualDwords(const void* first, const void* second, uint32_t cou
 uint32_t HalCopyString(char* destination, const char* source, uint32_t limit)
 {
     // REPNE SCASB stops past the terminator, or after limit bytes with ZF
-    // telling whether the last was the terminator; the TEST clears ZF for
-    // a limit of zero, which scans nothing. Then REP MOVSB copies.
+    // telling whether the last was the terminator. A limit of zero scans
+    // nothing and would leave ZF as it was. Then REP MOVSB copies.
+    if (limit == 0)
+        return 0;
     const char* end = source;
     uint32_t left = limit;
     bool found;
-    asm volatile("cld\n\ttestl %%ecx, %%ecx\n\trepne scasb"
+    asm volatile("cld\n\trepne scasb"
                  : "+D"(end), "+c"(left), "=@ccz"(found)
                  : "a"(0)
                  : "memory");
