@@ -115,6 +115,7 @@ void KrnpScroll(KrnpScreen& screen)
         blank = screen.top;
         screen.top = blank == SCREEN_BYTES - ROW_BYTES ? 0 : blank + ROW_BYTES;
     } else {
+        // Another print holds the copy: this one moves the adapter's rows.
         HalCopyDwords(screen.base, screen.base + ROW_BYTES, SCREEN_DWORDS - ROW_DWORDS);
     }
     HalFillDwords(screen.base + blank, BLANK_PAIR, ROW_DWORDS);
