@@ -41,6 +41,52 @@ void HalWritePhysicalDword(uint32_t address, uint32_t value)
     *reinterpret_cast<volatile uint32_t*>(address) = value;
 }
 
+// Each with CLD: the string instructions must count up, whatever flags a
+// caller in assembly or a program left.
+void HalCopyDwords(void* destination, const void* source, uint32_t count)
+{
+    asm volatile("cld\n\trep movsl" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
+}
+
+void HalFillDwords(void* destination, uint32_t value, uint32_t count)
+{
+    asm volatile("cld\n\trep stosl" : "+D"(destination), "+c"(count) : "a"(value) : "memory");
+}
+
+uint32_t HalCountEqualDwords(const void* first, const void* second, uint32_t count)
+{
+    // REPE CMPSL stops past the first pair that differs, or after the last
+    // pair with ZF telling whether it differed; the CMPL sets ZF for a
+    // count of zero, which compares nothing.
+    uint32_t left = count;
+    bool differs;
+    asm volatile("cld\n\tcmpl %%ecx, %%ecx\n\trepe cmpsl"
+                 : "+S"(first), "+D"(second), "+c"(left), "=@ccnz"(differs)
+                 :
+                 : "memory");
+    return count - left - (differs ? 1 : 0);
+}
+
+uint32_t HalCopyString(char* destination, const char* source, uint32_t limit)
+{
+    // REPNE SCASB stops past the terminator, or after limit bytes with ZF
+    // telling whether the last was the terminator. A limit of zero scans
+    // nothing and would leave ZF as it was. Then REP MOVSB copies.
+    if (limit == 0)
+        return 0;
+    const char* end = source;
+    uint32_t left = limit;
+    bool found;
+    asm volatile("cld\n\trepne scasb"
+                 : "+D"(end), "+c"(left), "=@ccz"(found)
+                 : "a"(0)
+                 : "memory");
+    uint32_t count = limit - left - (found ? 1 : 0);
+    const uint32_t length = count;
+    asm volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
+    return length;
+}
+
 void HalLoadIDT(const void* pseudoDescriptor)
 {
     asm volatile("lidt (%0)" : : "r"(pseudoDescriptor) : "memory");

@@ -39,6 +39,18 @@ uint8_t* HalPhysicalPointer(uint32_t address);
 uint32_t HalReadPhysicalDword(uint32_t address);
 void HalWritePhysicalDword(uint32_t address, uint32_t value);
 
+// Doubleword runs in ordinary memory or the text buffer, one string
+// instruction each: the console moves and compares whole screens, and a
+// loop of its own costs several instructions a doubleword. The copy goes
+// lowest address first, so it may move a range down over itself.
+void HalCopyDwords(void* destination, const void* source, uint32_t count);
+void HalFillDwords(void* destination, uint32_t value, uint32_t count);
+// How many doublewords from the start of the two runs are equal.
+uint32_t HalCountEqualDwords(const void* first, const void* second, uint32_t count);
+// Copies a string's characters, at most limit of them and without the
+// terminator, for the format engine; returns how many it copied.
+uint32_t HalCopyString(char* destination, const char* source, uint32_t limit);
+
 // Loads the interrupt descriptor table register from a 6-byte
 // pseudo-descriptor (limit, then base).
 void HalLoadIDT(const void* pseudoDescriptor);

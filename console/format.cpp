@@ -1,6 +1,7 @@
 // The format engine and the print routines built on it.
 #include "console/format.h"
 
+#include "boot/machine.h"
 #include "console/console.h"
 
 namespace {
@@ -22,8 +23,8 @@ struct KrnpOutput {
     }
     void PutString(const char* string)
     {
-        while (*string != '\0')
-            Put(*string++);
+        // A whole run at once: a %s of a piece of a file is most of a print.
+        stored += HalCopyString(destination + stored, string, stored + 1 < room ? room - 1 - stored : 0);
     }
 };
 

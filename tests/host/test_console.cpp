@@ -401,3 +401,61 @@ TEST_F(ConsoleTest, APrintThatScrollsManyTimesProgramsTheCursorOnce)
     for (uint32_t row = 0; row < 25; row++)
         EXPECT_EQ(sim::ScreenRow(row), BLANK_ROW) << "row " << row;
 }
+
+namespace {
+
+class ConsoleRingTest : public ConsoleTest {
+protected:
+    // Prints text from the cursor at (column, row) on the screen of lettered
+    // rows, or on a blank one, where rows on either side of the ring's seam
+    // are alike, and checks the screen and the cursor against the reference.
+    static void ExpectAsTheReference(const std::string& text, uint16_t column, uint16_t row, bool blank);
+};
+
+void ConsoleRingTest::ExpectAsTheReference(const std::string& text, uint16_t column, uint16_t row, bool blank)
+{
+    if (blank)
+        sim::FillScreen(' ', 0x07);
+    else
+        FillRowsWithLetters();
+    ReferenceConsole reference;
+    std::memcpy(reference.cells, Text(), 4000);
+    reference.at = 2 * (column + 80 * row);
+    KrnSetCursorPos(column, row);
+
+    ASSERT_EQ(KrnPrintStringAttr(text.c_str(), 0x1E), 1u);
+    reference.Print(text, 0x1E);
+
+    EXPECT_EQ(std::memcmp(Text(), reference.cells, 4000), 0) << "the screen";
+    EXPECT_EQ(Cursor(), Position(reference.at / 2 % 80, reference.at / 2 / 80));
+    EXPECT_EQ(+KrnpWorkCopyInUse, 0);
+}
+
+} // namespace
+
+TEST_F(ConsoleRingTest, APrintEndsRightWhereverTheWorkCopysRingOfRowsStands)
+{
+    // One scroll a line from the last row: the call ends with the ring's
+    // first row at each of its 25 places, three times round.
+    for (uint32_t lines = 0; lines <= 75; lines++) {
+        SCOPED_TRACE(lines);
+        std::string text;
+        for (uint32_t line = 0; line < lines; line++)
+            text += "row " + std::to_string(line) + std::string(line % 7, '.') + "\r";
+        ExpectAsTheReference(text, 3, 24, false);
+        ExpectAsTheReference(text, 3, 24, true);
+    }
+}
+
+TEST_F(ConsoleRingTest, BackspacesAndTextCrossTheRingsSeam)
+{
+    // After k scrolls the screen's row 24 - k lies at the work copy's end
+    // and row 25 - k at its start: backspaces blank their way up across
+    // that seam, and text then runs back down across it.
+    for (uint32_t k = 1; k <= 25; k++) {
+        SCOPED_TRACE(k);
+        const std::string text = std::string(k, '\r') + std::string(80 * (k - 1) + 1, '\b') + "xyz\tw";
+        ExpectAsTheReference(text, 0, 24, false);
+        ExpectAsTheReference(text, 0, 24, true);
+    }
+}

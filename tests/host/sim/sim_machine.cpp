@@ -208,6 +208,41 @@ void HalWritePhysicalDword(uint32_t address, uint32_t value)
         *dword = value;
 }
 
+// As the string instructions do them: a doubleword at a time, lowest
+// address first.
+void HalCopyDwords(void* destination, const void* source, uint32_t count)
+{
+    uint32_t* to = static_cast<uint32_t*>(destination);
+    const uint32_t* from = static_cast<const uint32_t*>(source);
+    for (uint32_t i = 0; i < count; i++)
+        to[i] = from[i];
+}
+
+void HalFillDwords(void* destination, uint32_t value, uint32_t count)
+{
+    uint32_t* to = static_cast<uint32_t*>(destination);
+    for (uint32_t i = 0; i < count; i++)
+        to[i] = value;
+}
+
+uint32_t HalCountEqualDwords(const void* first, const void* second, uint32_t count)
+{
+    const uint32_t* a = static_cast<const uint32_t*>(first);
+    const uint32_t* b = static_cast<const uint32_t*>(second);
+    uint32_t equal = 0;
+    while (equal < count && a[equal] == b[equal])
+        equal++;
+    return equal;
+}
+
+uint32_t HalCopyString(char* destination, const char* source, uint32_t limit)
+{
+    uint32_t length = 0;
+    for (; length < limit && source[length] != '\0'; length++)
+        destination[length] = source[length];
+    return length;
+}
+
 void HalLoadIDT(const void* pseudoDescriptor)
 {
     sim::State& state = sim::TheState();
