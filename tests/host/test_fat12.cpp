@@ -791,3 +791,76 @@ TEST_F(FatTest, ListedTellsAMissingFileFromOneThatCannotBeOpened)
         EXPECT_EQ(FsIsFileListed(missing), 0u) << missing;
     EXPECT_EQ(RequestedSince(0), std::vector<uint16_t>{}) << "the directory is in memory";
 }
+
+// ---- Another disk in the drive ----
+
+TEST_F(FatTest, AChangedDiskIsReadAgainAndNothingOfTheOldOneIsUsed)
+{
+    disk.AddFile(0, "OLD     TXT", 600, {2, 3});
+    Mount();
+    FsFile* old = Open("old.txt");
+    ASSERT_NE(old, nullptr);
+    uint8_t piece[100];
+    ASSERT_EQ(FsReadFile(old, piece, sizeof piece), 100u);
+
+    // The drive has counted a change; the new disk has another file where
+    // the old one was.
+    DiskImage other;
+    other.AddFile(0, "NEW     TXT", 50, {2});
+    floppy.image = other.bytes;
+    FddDiskChanges++;
+    floppy.requests.clear();
+
+    // The old file's next read gives nothing, though its bytes are still in
+    // its sector; the check has read the new disk's FAT and directory, quietly.
+    EXPECT_EQ(FsReadFile(old, piece, sizeof piece), 0u);
+    EXPECT_EQ(floppy.requests, (std::vector<Request>{{1, 9}, {19, 14}}));
+    EXPECT_EQ(sim::ScreenLines(), std::vector<std::string>{});
+    EXPECT_EQ(FsCloseFile(old), 1u);
+    ASSERT_EQ(Walk().size(), 1u);
+    EXPECT_EQ(Walk()[0].name, "NEW.TXT");
+    EXPECT_EQ(Open("old.txt"), nullptr);
+    FsFile* now = Open("new.txt");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(FsReadFile(now, piece, sizeof piece), 50u);
+    EXPECT_EQ(FsCloseFile(now), 1u);
+
+    // The same disk again: no further reads of its FAT or directory.
+    floppy.requests.clear();
+    EXPECT_EQ(FsCheckVolume(), 1u);
+    EXPECT_EQ(floppy.requests, std::vector<Request>{});
+}
+
+TEST_F(FatTest, WithoutAWholeVolumeTheWalkSeesNothingUntilADiskCanBeRead)
+{
+    disk.AddFile(0, "A       TXT", 10, {2});
+    Mount();
+    const struct {
+        const char* name;
+        bool diskIn;
+        uint32_t failFrom; // the request from which reads fail
+        std::vector<Request> requests;
+    } cases[] = {
+        {"no disk", false, NEVER, {}},
+        {"the FAT cannot be read", true, 0, {{1, 9}}},
+        {"the FAT read, the directory not", true, 1, {{1, 9}, {19, 14}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        floppy.diskIn = c.diskIn;
+        floppy.failFrom = c.failFrom;
+        floppy.requests.clear();
+        FddDiskChanges++;
+        EXPECT_EQ(FsCheckVolume(), 0u);
+        EXPECT_EQ(floppy.requests, c.requests);
+        EXPECT_EQ(Walk().size(), 0u) << "a walk of a volume that is not whole";
+        EXPECT_EQ(Open("a.txt"), nullptr);
+        EXPECT_EQ(FsIsFileListed("A.TXT"), 0u);
+    }
+    // A disk that can be read: the next check reads it.
+    floppy.diskIn = true;
+    floppy.failFrom = NEVER;
+    EXPECT_EQ(FsCheckVolume(), 1u);
+    ASSERT_EQ(Walk().size(), 1u);
+    EXPECT_EQ(FsIsFileListed("A.TXT"), 1u);
+}
