@@ -123,6 +123,11 @@ void HalRaiseYieldInterrupt()
     asm volatile("int $0x30" : : : "memory");
 }
 
+void HalEnableInterruptsAndHalt()
+{
+    asm volatile("sti\n\thlt" : : : "memory");
+}
+
 void HalSpinForever()
 {
     for (;;)

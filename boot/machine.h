@@ -81,3 +81,9 @@ void HalRaiseYieldInterrupt();
 
 // Stop here for good, leaving the interrupt flag as it is (no HLT).
 [[noreturn]] void HalSpinForever();
+
+// STI then HLT: the processor rests until the next interrupt, which is
+// taken after the HLT (STI's shadow), so one that comes between a check
+// made with interrupts disabled and the halt still ends it. Only the idle
+// thread halts.
+void HalEnableInterruptsAndHalt();

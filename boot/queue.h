@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "boot/machine.h"
+#include "boot/work.h"
 
 template <typename T, uint8_t Capacity>
 struct KrnBoundedQueue {
@@ -26,6 +27,7 @@ uint32_t KrnQueueAppend(KrnBoundedQueue<T, Capacity>& queue, const T& item)
     queue.items[queue.writeIndex] = item;
     if (++queue.writeIndex >= Capacity)
         queue.writeIndex = 0;
+    KrnNoteWork();
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "boot/memory_map.h"
 #include "boot/sections.h"
 #include "boot/startup.h"
+#include "boot/work.h"
 #include "console/format.h"
 #include "console/string_routines.h"
 #include "hal/processor.h"
@@ -469,6 +470,7 @@ uint32_t FddCheckDisk()
 extern "C" void FddpHandleInterrupt()
 {
     FddpInterruptFlag = 1;
+    KrnNoteWork();
 }
 
 // [book:floppy-service-thread]

@@ -4,6 +4,7 @@
 #include "boot/machine.h"
 #include "boot/sections.h"
 #include "boot/startup.h"
+#include "boot/work.h"
 #include "mm/memory.h"
 
 KRN_IN_DATA uint32_t processCount;
@@ -93,7 +94,7 @@ extern "C" void PspThreadStartup()
 {
     PsThread* thread = PskGetCurrentThread();
     reinterpret_cast<PsThreadFunction>(thread->entry)(thread->argument);
-    thread->state = THREAD_ENDED;
+    PskSetThreadState(thread, THREAD_ENDED);
     KrnYield();
     // An ended thread is never chosen again; should it be, it stays here.
     HalSpinForever();
@@ -112,6 +113,7 @@ uint32_t PskGetThreadState(const PsThread* thread)
 uint32_t PskSetThreadState(PsThread* thread, uint32_t state)
 {
     thread->state = state;
+    KrnNoteWork();
     return 1;
 }
 

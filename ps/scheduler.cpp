@@ -11,6 +11,7 @@
 #include "boot/machine.h"
 #include "boot/sections.h"
 #include "boot/startup.h"
+#include "boot/work.h"
 #include "console/console.h"
 #include "hal/pic8259.h"
 #include "ps/system_process.h"
@@ -18,6 +19,7 @@
 KRN_IN_DATA uint32_t tickCount;
 KRN_IN_DATA uint32_t watchdogOn;
 KRN_IN_DATA uint32_t PspYieldCount;
+KRN_IN_DATA uint32_t PspIdleHaltCount;
 
 namespace {
 
@@ -94,6 +96,7 @@ extern "C" void PspTimerTask()
     for (;;) {
         HalDisableInterrupts();
         tickCount++;
+        KrnNoteWork();
         PspSchedule();
         HalWritePortByte(PIC_MASTER_COMMAND_PORT, PIC_END_OF_INTERRUPT);
         HalReturnFromTask();
@@ -120,11 +123,31 @@ extern "C" void PspYieldTask()
     }
 }
 
+// [book:task-idle]
+void PspIdleTurn(uint32_t* seen)
+{
+    // The check and the halt with interrupts disabled between them: an
+    // interrupt that changes the count in that gap ends the halt at once.
+    const uint32_t flags = HalSaveFlagsAndDisable();
+    if (KrnWorkCount == *seen) {
+        PspIdleHaltCount++;
+        HalEnableInterruptsAndHalt();
+    } else {
+        HalRestoreFlags(flags);
+    }
+    *seen = KrnWorkCount;
+}
+
 extern "C" uint32_t PspIdleThread(uint32_t)
 {
-    for (;;)
+    uint32_t seen = KrnWorkCount;
+    for (;;) {
+        // Back here, every other thread has had its turn.
         KrnYield();
+        PspIdleTurn(&seen);
+    }
 }
+// [/book:task-idle]
 
 void KrnSleep(uint32_t milliseconds)
 {

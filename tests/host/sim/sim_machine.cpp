@@ -20,6 +20,7 @@ struct State {
     bool interruptsEnabled = false;
     uint32_t yieldCount = 0;
     std::function<void()> yieldHook;
+    uint32_t haltCount = 0;
     uint32_t ramBytes = MEMORY_BYTES;
     bool a20Enabled = true;
     bool memoryEverywhere = false;
@@ -69,6 +70,7 @@ void Reset()
     state.interruptsEnabled = false;
     state.yieldCount = 0;
     state.yieldHook = nullptr;
+    state.haltCount = 0;
     state.ramBytes = MEMORY_BYTES;
     state.a20Enabled = true;
     state.idtLoaded = false;
@@ -83,6 +85,7 @@ void SetPortWriter(std::function<void(uint16_t, uint8_t)> writer) { TheState().p
 bool InterruptsEnabled() { return TheState().interruptsEnabled; }
 void SetInterruptsEnabled(bool enabled) { TheState().interruptsEnabled = enabled; }
 uint32_t YieldCount() { return TheState().yieldCount; }
+uint32_t HaltCount() { return TheState().haltCount; }
 void SetTaskReturnHook(std::function<void()> hook) { TheState().taskReturnHook = std::move(hook); }
 uint16_t TaskRegister() { return TheState().taskRegister; }
 
@@ -289,4 +292,11 @@ void HalRaiseYieldInterrupt()
 void HalSpinForever()
 {
     throw sim::MachineStopped{};
+}
+
+void HalEnableInterruptsAndHalt()
+{
+    sim::State& state = sim::TheState();
+    state.interruptsEnabled = true;
+    state.haltCount++;
 }

@@ -63,6 +63,8 @@ void SetInterruptsEnabled(bool enabled);
 // How often KrnYield's interrupt was raised; a hook may stand in for the
 // threads that would run meanwhile.
 uint32_t YieldCount();
+// How often HalEnableInterruptsAndHalt rested the processor.
+uint32_t HaltCount();
 void SetYieldHook(std::function<void()> hook);
 
 // The bus as the memory probes see it: no memory above ramBytes (reads 0,
