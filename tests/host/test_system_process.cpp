@@ -1,6 +1,12 @@
 // The system process, the reaper queues and the reapers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "boot/queue.h"
+#include "boot/work.h"
 #include "console/console.h"
 #include "tests/host/task_test.h"
 
@@ -261,4 +267,65 @@ TEST_F(SystemProcessTest, ProcessReaperFreesAWholeProcess)
     PspEnqueue(&processReaperQueue, first); // no longer listed: dropped
     RunReaper(PspProcessReaper);
     EXPECT_EQ(processCount, 2u);
+}
+
+// ---- The idle thread's rest ----
+
+TEST_F(SystemProcessTest, TheIdleThreadHaltsOnlyAfterARoundWithoutChange)
+{
+    std::vector<PsThread*> threads;
+    ProcessWithThreads(1, threads);
+    PsThread* other = threads[0];
+    KrnBoundedQueue<uint8_t, 4> queue = {};
+    // What the other threads do in each round, and whether the idle thread
+    // must halt at the end of it.
+    const struct {
+        const char* name;
+        std::function<void()> work;
+        bool halts;
+    } rounds[] = {
+        {"nothing", [] {}, true},
+        {"a queue gains an entry", [&] { KrnQueueAppend(queue, uint8_t{1}); }, false},
+        {"nothing after it", [] {}, true},
+        {"a queue is taken from", [&] { uint8_t code; KrnQueueTake(queue, &code); }, true},
+        {"a thread's state is set", [&] { PskSetThreadState(other, THREAD_WAITING); }, false},
+        {"the queue filled up", [&] { for (int i = 0; i < 4; i++) KrnQueueAppend(queue, uint8_t{2}); }, false},
+        {"the full queue refuses an entry", [&] { KrnQueueAppend(queue, uint8_t{3}); }, true},
+        {"a tick", [] { EXPECT_THROW(PspTimerTask(), sim::TaskReturned); }, false},
+        {"nothing at last", [] {}, true},
+    };
+    // The halts so far at each of the idle thread's yields.
+    std::vector<uint32_t> halts;
+    sim::SetInterruptsEnabled(true);
+    sim::SetYieldHook([&] {
+        halts.push_back(sim::HaltCount());
+        if (halts.size() > std::size(rounds))
+            throw StopRunning{};
+        rounds[halts.size() - 1].work();
+        sim::SetInterruptsEnabled(true); // as a task's return leaves them
+    });
+    EXPECT_THROW(PspIdleThread(0), StopRunning);
+    sim::SetYieldHook(nullptr);
+    ASSERT_EQ(halts.size(), std::size(rounds) + 1);
+    for (size_t i = 0; i < std::size(rounds); i++)
+        EXPECT_EQ(halts[i + 1] - halts[i], rounds[i].halts ? 1u : 0u) << rounds[i].name;
+    EXPECT_EQ(PspIdleHaltCount, sim::HaltCount());
+    EXPECT_TRUE(sim::InterruptsEnabled()) << "the halt ends with interrupts enabled";
+}
+
+TEST_F(SystemProcessTest, TheIdleTurnChecksWithInterruptsDisabled)
+{
+    // An interrupt between the check and the halt would be missed until the
+    // next one: the check runs with interrupts off, and the halt enables them.
+    uint32_t seen = KrnWorkCount;
+    sim::SetInterruptsEnabled(true);
+    PspIdleTurn(&seen);
+    EXPECT_EQ(sim::HaltCount(), 1u);
+    EXPECT_FALSE(sim::InterruptsBeforeLastHalt()) << "the check ran with interrupts enabled";
+    EXPECT_TRUE(sim::InterruptsEnabled());
+    KrnNoteWork();
+    PspIdleTurn(&seen);
+    EXPECT_EQ(sim::HaltCount(), 1u);
+    EXPECT_TRUE(sim::InterruptsEnabled()) << "the flags come back as they were";
+    EXPECT_EQ(seen, KrnWorkCount);
 }

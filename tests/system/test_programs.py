@@ -364,6 +364,9 @@ class ProgramTest(BootedTest):
         machine.wait_until(blank_through_moves, description="eight moves of the hidden spinner")
         machine.send_key(["spc"])
         machine.expect_screen(rows + ["3: watchdog on, a key ends"], (0, 6))
+        # The cell shows the spinner again from its next move on: at the
+        # prompt the machine rests between ticks, so that may take a moment.
+        machine.wait_until(lambda m: m.screen().raw[cell] in spinner, description="the spinner back")
         seen = set()
 
         def turning(m):

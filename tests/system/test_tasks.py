@@ -380,6 +380,28 @@ class RunningThreadsTest(unittest.TestCase):
         rate = (last - first) / (end - start)
         self.assertTrue(35 <= rate <= 65, f"{rate:.1f} ticks per second ({last - first} in {end - start:.2f} s)")
 
+    def test_the_idle_thread_rests_between_ticks_at_the_prompt(self):
+        # Nothing to do at the prompt: after each tick one round of the
+        # threads, then the idle thread halts until the next interrupt. So
+        # the halts keep pace with the ticks, and the threads yield a few
+        # hundred times a second instead of tens of thousands.
+        def counts(m):
+            return m.read_dword("tickCount"), m.read_dword("PspIdleHaltCount"), m.read_dword("PspYieldCount")
+
+        ticks, halts, yields = counts(self.machine)
+        self.machine.wait_until(lambda m: m.read_dword("tickCount") >= ticks + TICKS_PER_SECOND,
+                                description="50 more ticks")
+        new_ticks, new_halts, new_yields = counts(self.machine)
+        passed = new_ticks - ticks
+        self.assertGreaterEqual(new_halts - halts, passed * 8 // 10, f"{new_halts - halts} halts in {passed} ticks")
+        self.assertLessEqual(new_halts - halts, passed + 2, f"{new_halts - halts} halts in {passed} ticks")
+        self.assertLess(new_yields - yields, passed * 20, f"{new_yields - yields} yields in {passed} ticks")
+        # And the machine still answers: a command typed at the prompt.
+        self.machine.type_text("ver\n")
+        self.machine.wait_for_text("Homepage")
+        self.machine.wait_until(lambda m: m.read_dword("PspIdleHaltCount") > new_halts + 10,
+                                description="the halts going on after the command")
+
     def test_the_idle_thread_keeps_yielding(self):
         yields = self.machine.read_dword("PspYieldCount")
         self.machine.wait_until(lambda m: m.read_dword("PspYieldCount") >= yields + 1000,

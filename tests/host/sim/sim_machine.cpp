@@ -21,6 +21,7 @@ struct State {
     uint32_t yieldCount = 0;
     std::function<void()> yieldHook;
     uint32_t haltCount = 0;
+    bool interruptsBeforeHalt = false;
     uint32_t ramBytes = MEMORY_BYTES;
     bool a20Enabled = true;
     bool memoryEverywhere = false;
@@ -86,6 +87,7 @@ bool InterruptsEnabled() { return TheState().interruptsEnabled; }
 void SetInterruptsEnabled(bool enabled) { TheState().interruptsEnabled = enabled; }
 uint32_t YieldCount() { return TheState().yieldCount; }
 uint32_t HaltCount() { return TheState().haltCount; }
+bool InterruptsBeforeLastHalt() { return TheState().interruptsBeforeHalt; }
 void SetTaskReturnHook(std::function<void()> hook) { TheState().taskReturnHook = std::move(hook); }
 uint16_t TaskRegister() { return TheState().taskRegister; }
 
@@ -297,6 +299,7 @@ void HalSpinForever()
 void HalEnableInterruptsAndHalt()
 {
     sim::State& state = sim::TheState();
+    state.interruptsBeforeHalt = state.interruptsEnabled;
     state.interruptsEnabled = true;
     state.haltCount++;
 }

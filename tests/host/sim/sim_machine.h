@@ -65,6 +65,8 @@ void SetInterruptsEnabled(bool enabled);
 uint32_t YieldCount();
 // How often HalEnableInterruptsAndHalt rested the processor.
 uint32_t HaltCount();
+// Whether interrupts were enabled just before the last halt's STI.
+bool InterruptsBeforeLastHalt();
 void SetYieldHook(std::function<void()> hook);
 
 // The bus as the memory probes see it: no memory above ramBytes (reads 0,
