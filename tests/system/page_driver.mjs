@@ -22,6 +22,8 @@
 //   {"op": "screenshot", "path": P}   the whole page as a PNG file
 //   {"op": "report"}                  "errors" (script errors and console
 //                                     errors) and "requests" (every URL)
+//   {"op": "browser"}                 "pid", the browser's process id (its
+//                                     other processes are its descendants)
 //   {"op": "quit"}
 import readline from "node:readline";
 import puppeteer from "puppeteer-core";
@@ -115,6 +117,8 @@ async function answer(request) {
             return {};
         case "report":
             return { errors, requests };
+        case "browser":
+            return { pid: browser.process().pid };
         default:
             throw new Error(`unknown request ${JSON.stringify(request)}`);
     }
