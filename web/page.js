@@ -49,6 +49,9 @@ async function start(name, bytes) {
         memory_size: 16 * 1024 * 1024,
         screen: { container },
         disable_mouse: true,
+        // The system never sounds the PC speaker; its emulation would keep
+        // an audio stream running, a core's tenth on an idle tab.
+        disable_speaker: true,
         autostart: true,
     });
     // The emulator's keyboard exists only once it has loaded (and starts out
