@@ -3,7 +3,6 @@
 // it (one cluster a request, after the FAT and the root directory), beside
 // the drive's physical limit, and the drive commands it took.
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "boot/memory_map.h"
@@ -55,18 +54,6 @@ Run ReadFile(bool motorTurning, const std::vector<uint16_t>& sectors)
     return {(fdc.Now() - start) / 1000.0, used, fdc.log, fdc.Now() / 1000.0};
 }
 
-double LimitMs(const std::vector<uint16_t>& sectors)
-{
-    uint64_t us = 0;
-    for (size_t i = 0; i < sectors.size(); i++) {
-        us += SECTOR_US;
-        const int from = i > 0 ? sectors[i - 1] / 36 : sectors[0] / 36;
-        if (sectors[i] / 36 != from)
-            us += STEP_US * static_cast<uint64_t>(std::abs(sectors[i] / 36 - from)) + SETTLE_US;
-    }
-    return us / 1000.0;
-}
-
 } // namespace
 
 int main()
@@ -75,7 +62,7 @@ int main()
     for (uint32_t i = 0; i < FILE_SECTORS; i++)
         sectors.push_back(static_cast<uint16_t>(FIRST_DATA_SECTOR + i));
     const Run run = ReadFile(true, sectors);
-    const double limit = LimitMs(sectors);
+    const double limit = DriveLimitUs(sectors) / 1000.0;
     if (run.ms == 0) {
         std::puts("  a read failed on the model");
         return 1;

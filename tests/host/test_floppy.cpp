@@ -4,7 +4,6 @@
 // own times, the service thread, the request queue and start-up.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,23 +16,6 @@ using namespace sim::floppy;
 using sim::R;
 using sim::Traffic;
 using sim::W;
-
-namespace {
-
-// The physical limit of reading sectors in this order: 11.1 ms each, and
-// for each change of cylinder 3 ms a cylinder stepped and 15 ms of settle.
-uint64_t DriveLimitUs(const std::vector<uint16_t>& lbas)
-{
-    uint64_t limit = 0;
-    for (size_t i = 0; i < lbas.size(); i++) {
-        limit += SECTOR_US;
-        if (i > 0 && lbas[i] / 36 != lbas[i - 1] / 36)
-            limit += STEP_US * static_cast<uint64_t>(std::abs(lbas[i] / 36 - lbas[i - 1] / 36)) + SETTLE_US;
-    }
-    return limit;
-}
-
-} // namespace
 
 // ---- Requests and what the driver keeps between them ----
 

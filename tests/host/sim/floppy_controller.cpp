@@ -56,6 +56,17 @@ std::string SectorMismatch(const uint8_t* buffer, uint32_t cylinder, uint32_t he
     return "";
 }
 
+uint64_t DriveLimitUs(const std::vector<uint16_t>& lbas)
+{
+    uint64_t limit = 0;
+    for (size_t i = 0; i < lbas.size(); i++) {
+        limit += SECTOR_US;
+        if (i > 0 && lbas[i] / 36 != lbas[i - 1] / 36)
+            limit += STEP_US * static_cast<uint64_t>(std::abs(lbas[i] / 36 - lbas[i - 1] / 36)) + SETTLE_US;
+    }
+    return limit;
+}
+
 std::string Hex(uint32_t value)
 {
     char text[16];

@@ -66,6 +66,11 @@ uint8_t SectorByte(uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t o
 std::string SectorMismatch(const uint8_t* buffer, uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t count,
                            uint32_t disk = 1);
 
+// The physical limit of reading the sectors in this order, in
+// microseconds: 11.1 ms each, and for each change of cylinder 3 ms a
+// cylinder stepped and 15 ms of settle.
+uint64_t DriveLimitUs(const std::vector<uint16_t>& lbas);
+
 // A number as the messages show it: "0x3F2".
 std::string Hex(uint32_t value);
 
