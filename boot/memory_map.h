@@ -23,6 +23,26 @@
 /* The boot stack grows down from here, below the image; only start-up uses it. */
 #define KRN_BOOT_STACK_TOP 0x1FFFF
 
+/* What the BIOS says about memory, asked by the kernel's real-mode entry
+   before the switch to protected mode and read once by the memory
+   manager; below where the boot sector lay (done by then), far below the
+   boot stack's top. All three INT 15h calls are asked; each answer is kept:
+     +0  16 bits: E820 records kept (0: E820 not answered)
+     +2  16 bits: 1 if E801 answered, then AX, BX, CX, DX from +4
+     +12 16 bits: 1 if 88h answered, then AX (KB above 1 MB) at +14
+     +16 the E820 records, 24 bytes each: base (64 bits), length (64 bits),
+         type, extended attributes (1 where the BIOS gives only 20 bytes) */
+#define HAL_BIOS_MEMORY_MAP_ADDRESS 0x7000
+#define HAL_BIOS_MEMORY_E820_COUNT 0
+#define HAL_BIOS_MEMORY_E801_VALID 2
+#define HAL_BIOS_MEMORY_E801_AX 4
+#define HAL_BIOS_MEMORY_EXTENDED_VALID 12
+#define HAL_BIOS_MEMORY_EXTENDED_KB 14
+#define HAL_BIOS_MEMORY_RECORDS 16
+#define HAL_BIOS_MEMORY_RECORD_BYTES 24
+#define HAL_BIOS_MEMORY_MAX_RECORDS 32
+#define HAL_BIOS_MEMORY_MAP_BYTES 784
+
 /* The kernel image: file byte N at KRN_IMAGE_ADDRESS + N. The fixed image
    first, each of its regions at its place; then the high region, where the
    kernel grows: code, read-only data and data, then its zero area. */

@@ -46,6 +46,14 @@ def first_wrong_row(screen, rows):
     return None
 
 
+def check_memory_size(memory_size, memory_mb):
+    """The kernel's memory size on a machine of memory_mb: what the BIOS's
+    map gives, which keeps at most a little of the top for itself."""
+    mebibytes = memory_mb << 20
+    if not mebibytes - (1 << 20) < memory_size <= mebibytes:
+        raise AssertionError(f"the kernel found {memory_size} bytes on a machine of {memory_mb} MB")
+
+
 def assert_shown(machine, rows, cursor):
     """The screen is exactly rows, light grey on black, with the cursor at
     cursor; a failure names the first wrong row."""

@@ -10,20 +10,101 @@
 
 namespace {
 
-constexpr uint32_t PROBE_STEP = 0x400000;
-// Above this lie the PCI devices, whose memory may read back a pattern too.
+constexpr uint32_t MB = 0x100000;
+constexpr uint32_t MINIMUM_MEMORY = 0x300000;
+// The pool's end is kept on a 4 KB boundary, inside what the BIOS gave.
+constexpr uint32_t MEMORY_GRAIN = 0x1000;
+constexpr uint64_t FOUR_GB = 0x100000000ull;
+constexpr uint32_t E820_USABLE = 1;
+constexpr uint32_t E820_VALID = 0x01;
+constexpr uint32_t E820_NON_VOLATILE = 0x02;
+// E801's first count ends at 16 MB: 15 MB from 1 MB up, in KB.
+constexpr uint32_t E801_FULL_LOW_KB = 0x3C00;
+
+// The fallback probe: steps of 1 MB from the program area up, below the
+// PCI devices, whose memory may read back a pattern too.
+constexpr uint32_t PROBE_STEP = MB;
 constexpr uint32_t PROBE_LIMIT = 0xC0000000;
 constexpr uint32_t PROBE_PATTERN = 0x11223344;
-constexpr uint32_t MINIMUM_MEMORY = 0x300000;
 
-bool MmpPatternSticks(uint32_t address)
+uint64_t MmpRangeEnd(const MmBiosMemoryRange& range)
 {
-    const uint32_t saved = HalReadPhysicalDword(address);
-    HalWritePhysicalDword(address, PROBE_PATTERN);
-    if (HalReadPhysicalDword(address) != PROBE_PATTERN)
+    // A record that runs past 2^64 is nonsense; it ends at the top.
+    return range.length > ~range.base ? ~0ull : range.base + range.length;
+}
+
+// Usable memory runs from the program area up through records that touch
+// or overlap, in whatever order the BIOS gave them; the first reserved
+// byte inside that run ends it.
+uint64_t MmpE820End(const MmBiosMemoryMap* map)
+{
+    const uint32_t count = map->e820Count < HAL_BIOS_MEMORY_MAX_RECORDS ? map->e820Count : HAL_BIOS_MEMORY_MAX_RECORDS;
+    uint64_t end = HAL_PROGRAM_AREA_ADDRESS;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (uint32_t i = 0; i < count; i++) {
+            const MmBiosMemoryRange& range = map->ranges[i];
+            const bool usable = range.type == E820_USABLE && (range.attributes & E820_VALID) &&
+                                !(range.attributes & E820_NON_VOLATILE);
+            if (usable && range.base <= end && MmpRangeEnd(range) > end) {
+                end = MmpRangeEnd(range);
+                grew = true;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const MmBiosMemoryRange& range = map->ranges[i];
+        const bool reserved = (range.attributes & E820_VALID) && range.length != 0 &&
+                              (range.type != E820_USABLE || (range.attributes & E820_NON_VOLATILE));
+        if (reserved && range.base < end && MmpRangeEnd(range) > HAL_PROGRAM_AREA_ADDRESS)
+            end = range.base > HAL_PROGRAM_AREA_ADDRESS ? range.base : HAL_PROGRAM_AREA_ADDRESS;
+    }
+    return end;
+}
+
+uint64_t MmpE801End(const MmBiosMemoryMap* map)
+{
+    // Some BIOSes answer in AX and BX, some in CX and DX.
+    const bool inCxDx = map->e801[2] != 0 || map->e801[3] != 0;
+    uint32_t lowKb = inCxDx ? map->e801[2] : map->e801[0];
+    const uint32_t highBlocks = inCxDx ? map->e801[3] : map->e801[1];
+    if (lowKb > E801_FULL_LOW_KB)
+        lowKb = E801_FULL_LOW_KB;
+    // Memory above 16 MB continues the run only when nothing is missing
+    // below it (a board with the ISA hole at 15 MB reports 14 MB).
+    if (lowKb < E801_FULL_LOW_KB)
+        return HAL_PROGRAM_AREA_ADDRESS + lowKb * 1024ull;
+    return 16ull * MB + highBlocks * 0x10000ull;
+}
+
+// Writes a value, then another value elsewhere (address 0), and reads the
+// first back: an empty bus that echoes the last value written gives the
+// second, and an address that wraps onto 0 holds the second too.
+bool MmpDwordHolds(uint32_t address, uint32_t value)
+{
+    HalWritePhysicalDword(address, value);
+    HalWritePhysicalDword(0, ~value);
+    return HalReadPhysicalDword(address) == value;
+}
+
+// Whether a whole step of memory answers at step: its first doubleword
+// keeps a value that no earlier step shows (so it aliases none of them),
+// and its last doubleword keeps one too. Both come back as they were.
+bool MmpStepIsMemory(uint32_t step)
+{
+    const uint32_t mark = PROBE_PATTERN ^ step;
+    const uint32_t saved = HalReadPhysicalDword(step);
+    bool memory = MmpDwordHolds(step, mark);
+    for (uint32_t earlier = HAL_PROGRAM_AREA_ADDRESS; memory && earlier < step; earlier += PROBE_STEP)
+        memory = HalReadPhysicalDword(earlier) != mark;
+    HalWritePhysicalDword(step, saved);
+    if (!memory)
         return false;
-    HalWritePhysicalDword(address, saved);
-    return true;
+    const uint32_t last = step + PROBE_STEP - 4;
+    const uint32_t savedLast = HalReadPhysicalDword(last);
+    memory = MmpDwordHolds(last, ~mark);
+    HalWritePhysicalDword(last, savedLast);
+    return memory;
 }
 
 const KrnStartupStep MmpStartupSteps[] = {
@@ -44,23 +125,43 @@ uint32_t MmkInitializeMemoryManager()
 // [book:pool-probe]
 uint32_t MmpCheckMemorySize()
 {
-    uint32_t probe = 0;
-    do {
-        probe += PROBE_STEP;
-    } while (probe < PROBE_LIMIT && MmpPatternSticks(probe));
-
-    // The pool takes everything up to the step that failed, so memory must
-    // really reach it: when the machine ends inside the last step (less
-    // than 4 MB, or 6 MB, say), that step is not counted. A machine with
-    // less than 4 MB is then refused.
-    if (!MmpPatternSticks(probe - 4))
-        probe -= PROBE_STEP;
+    uint32_t end = MmpBiosMemoryEnd(reinterpret_cast<const MmBiosMemoryMap*>(
+        HalPhysicalPointer(HAL_BIOS_MEMORY_MAP_ADDRESS)));
+    if (end == 0)
+        end = MmpProbeMemoryEnd();
 
     HalCriticalSection guard;
-    MemPoolInfo.memorySize = probe;
+    MemPoolInfo.memorySize = end;
     return MemPoolInfo.memorySize >= MINIMUM_MEMORY ? 1 : 0;
 }
 // [/book:pool-probe]
+
+uint32_t MmpBiosMemoryEnd(const MmBiosMemoryMap* map)
+{
+    // The first answer that finds memory above the program area counts:
+    // E820 knows the reserved ranges, the older two only sizes.
+    uint64_t end = MmpE820End(map);
+    if (end <= HAL_PROGRAM_AREA_ADDRESS && map->e801Valid)
+        end = MmpE801End(map);
+    if (end <= HAL_PROGRAM_AREA_ADDRESS && map->extendedValid)
+        end = HAL_PROGRAM_AREA_ADDRESS + map->extendedKb * 1024ull;
+    if (end <= HAL_PROGRAM_AREA_ADDRESS)
+        return 0;
+    // A 32-bit size: memory at 4 GB and above is out of reach.
+    if (end >= FOUR_GB)
+        end = FOUR_GB - MEMORY_GRAIN;
+    return static_cast<uint32_t>(end) & ~(MEMORY_GRAIN - 1);
+}
+
+uint32_t MmpProbeMemoryEnd()
+{
+    const uint32_t savedZero = HalReadPhysicalDword(0);
+    uint32_t end = HAL_PROGRAM_AREA_ADDRESS;
+    while (end < PROBE_LIMIT && MmpStepIsMemory(end))
+        end += PROBE_STEP;
+    HalWritePhysicalDword(0, savedZero);
+    return end;
+}
 
 uint32_t MmpCreateMemPoolBlk()
 {

@@ -9,14 +9,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader, assert_shown  # noqa: E402
+from grading import PROMPT, Grader, assert_shown, check_memory_size  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("1-pool")
 
 # A command's answer takes a fraction of a second; this is only the limit.
 ANSWER_TIMEOUT = 10.0
-MEBIBYTE = 1 << 20
 
 
 def pool_record(machine):
@@ -45,9 +44,9 @@ def run_command(machine, line, row):
 for memory_mb in (16, 32):
     @grader.check(f"pool with {memory_mb} MB: one line of MemPoolInfo's figures, then the prompt", memory_mb=memory_mb)
     def _(machine, memory_mb=memory_mb):
-        # The machine's memory really is that size, so the pool's count is its own.
-        if pool_record(machine)[5] != memory_mb * MEBIBYTE:
-            raise AssertionError(f"the kernel found {pool_record(machine)[5]} bytes, not {memory_mb} MB")
+        # The machine's memory really is that size, so the pool's count is its
+        # own (the BIOS keeps a little of the top for its tables).
+        check_memory_size(pool_record(machine)[5], memory_mb)
         run_command(machine, "pool", 2)
         assert_shown(machine, BOOT_LINES + [PROMPT + "pool", pool_line(machine), PROMPT], (4, 4))
 

@@ -11,14 +11,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader, assert_shown  # noqa: E402
+from grading import PROMPT, Grader, assert_shown, check_memory_size  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("2-syscall")
 
 # A program's answer takes a fraction of a second; this is only the limit.
 ANSWER_TIMEOUT = 10.0
-MEBIBYTE = 1 << 20
 REFUSED_LINES = [f"Record at 0x{address:08x}: refused" for address in (0x000FFFFC, 0x001FFFF0, 0xFFFFFFF0)]
 PRESS_LINE = "Press any key to end."
 # The rows of the boot lines, the command, the refused records, the five
@@ -61,8 +60,7 @@ for memory_mb in (16, 32):
         # The kernel's figures while the program waits: nothing has
         # allocated or freed since its call.
         block_count, _, free_blocks, _, _, memory_size = pool_record(machine)
-        if memory_size != memory_mb * MEBIBYTE:
-            raise AssertionError(f"the kernel found {memory_size} bytes, not {memory_mb} MB")
+        check_memory_size(memory_size, memory_mb)
         processes = machine.read_dword("processCount")
         ticks_after = machine.read_dword("tickCount")
         # The tick count is the one figure that moves: any value the counter

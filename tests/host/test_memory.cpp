@@ -39,21 +39,46 @@ protected:
 
 } // namespace
 
-TEST_F(MemoryTest, ProbeFindsTheSizeInWholeStepsThatReallyExist)
+// With no answer from the BIOS (the record is zero on the simulated
+// machine), the probe sizes memory in whole megabytes that really exist.
+TEST_F(MemoryTest, ProbeFindsTheMegabytesThatReallyExist)
 {
     const struct {
+        const char* board;
         uint32_t ram;
+        uint32_t wrap;       // address lines wrap here (0: all wired)
+        bool echoes;         // the empty bus echoes the last write
+        uint32_t holeStart;  // no memory in [holeStart, holeEnd)
+        uint32_t holeEnd;
+        uint32_t mirrorStart; // [mirrorStart, mirrorStart + 4 MB) lands at 2 MB
         uint32_t found;
-    } cases[] = {{4 * MB, 4 * MB}, {16 * MB, 16 * MB}, {32 * MB, 32 * MB}, {6 * MB, 4 * MB}, {30 * MB, 28 * MB}};
+    } cases[] = {
+        {"4 MB", 4 * MB, 0, false, 0, 0, 0, 4 * MB},
+        {"6 MB, not a multiple of 4", 6 * MB, 0, false, 0, 0, 0, 6 * MB},
+        {"3 MB", 3 * MB, 0, false, 0, 0, 0, 3 * MB},
+        {"30 MB", 30 * MB, 0, false, 0, 0, 0, 30 * MB},
+        {"memory ends inside a megabyte", 5 * MB + 0x80000, 0, false, 0, 0, 0, 5 * MB},
+        {"16 MB whose lines wrap at 16 MB", 32 * MB, 16 * MB, false, 0, 0, 0, 16 * MB},
+        {"8 MB whose lines wrap at 8 MB", 32 * MB, 8 * MB, false, 0, 0, 0, 8 * MB},
+        {"an empty bus that echoes", 6 * MB, 0, true, 0, 0, 0, 6 * MB},
+        {"the ISA hole at 15 MB", 32 * MB, 0, false, 15 * MB, 16 * MB, 0, 15 * MB},
+        {"a bank decoded again at 4 MB", 32 * MB, 0, false, 0, 0, 4 * MB, 4 * MB},
+    };
     for (const auto& c : cases) {
         sim::SetRamBytes(c.ram);
+        sim::SetAddressWrap(c.wrap);
+        sim::SetEmptyBusEchoes(c.echoes);
+        sim::SetMemoryHole(c.holeStart, c.holeEnd);
+        sim::SetMirror(c.mirrorStart, c.mirrorStart != 0 ? c.mirrorStart + 4 * MB : 0, 2 * MB);
         // The words a probe touches must come back as they were.
-        std::memcpy(Physical(4 * MB), "keep", 4);
-        std::memcpy(Physical(4 * MB - 4), "mine", 4);
-        EXPECT_EQ(MmpCheckMemorySize(), 1u) << c.ram;
-        EXPECT_EQ(MemPoolInfo.memorySize, c.found) << c.ram;
-        EXPECT_EQ(std::memcmp(Physical(4 * MB), "keep", 4), 0);
-        EXPECT_EQ(std::memcmp(Physical(4 * MB - 4), "mine", 4), 0);
+        std::memcpy(Physical(0), "zero", 4);
+        std::memcpy(Physical(2 * MB), "keep", 4);
+        std::memcpy(Physical(2 * MB - 4), "mine", 4);
+        EXPECT_EQ(MmpCheckMemorySize(), 1u) << c.board;
+        EXPECT_EQ(MemPoolInfo.memorySize, c.found) << c.board;
+        EXPECT_EQ(std::memcmp(Physical(0), "zero", 4), 0) << c.board;
+        EXPECT_EQ(std::memcmp(Physical(2 * MB), "keep", 4), 0) << c.board;
+        EXPECT_EQ(std::memcmp(Physical(2 * MB - 4), "mine", 4), 0) << c.board;
     }
 }
 
@@ -64,13 +89,103 @@ TEST_F(MemoryTest, ProbeStopsBelowThePciHole)
     EXPECT_EQ(MemPoolInfo.memorySize, 0xC0000000u);
 }
 
-TEST_F(MemoryTest, LessThanFourMegabytesIsRefused)
+TEST_F(MemoryTest, LessThanThreeMegabytesIsRefused)
 {
-    sim::SetRamBytes(3 * MB);
+    sim::SetRamBytes(2 * MB + 0x80000);
     KrnClearScreen();
     EXPECT_EQ(MmkInitializeMemoryManager(), 0u);
     EXPECT_EQ(sim::ScreenLines(), std::vector<std::string>{"MmpCheckMemorySize() returned an error."});
     EXPECT_EQ(MemPoolInfo.blockCount, 0u);
+}
+
+namespace {
+
+// The BIOS's answers as the real-mode entry leaves them.
+struct BiosAnswers {
+    std::vector<MmBiosMemoryRange> e820;
+    bool e801 = false;
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    bool extended = false;
+    uint16_t extendedKb = 0;
+};
+
+void StoreBiosAnswers(const BiosAnswers& answers)
+{
+    MmBiosMemoryMap map = {};
+    map.e820Count = static_cast<uint16_t>(answers.e820.size());
+    for (size_t i = 0; i < answers.e820.size(); i++)
+        map.ranges[i] = answers.e820[i];
+    map.e801Valid = answers.e801;
+    map.e801[0] = answers.ax;
+    map.e801[1] = answers.bx;
+    map.e801[2] = answers.cx;
+    map.e801[3] = answers.dx;
+    map.extendedValid = answers.extended;
+    map.extendedKb = answers.extendedKb;
+    std::memcpy(Physical(HAL_BIOS_MEMORY_MAP_ADDRESS), &map, sizeof map);
+}
+
+MmBiosMemoryRange Usable(uint64_t base, uint64_t length) { return {base, length, 1, 1}; }
+MmBiosMemoryRange Reserved(uint64_t base, uint64_t length) { return {base, length, 2, 1}; }
+
+// QEMU's map for 64 MB, as SeaBIOS gives it.
+const std::vector<MmBiosMemoryRange> QEMU_64_MB = {
+    Usable(0, 0x9FC00), Reserved(0x9FC00, 0x400), Reserved(0xF0000, 0x10000),
+    Usable(0x100000, 0x3EE0000), Reserved(0x3FE0000, 0x20000), Reserved(0xFFFC0000, 0x40000),
+};
+
+} // namespace
+
+TEST_F(MemoryTest, TheBiosMapGivesTheRunFromOneMegabyteWithoutAReservedByte)
+{
+    const struct {
+        const char* map;
+        BiosAnswers answers;
+        uint32_t end;
+    } cases[] = {
+        {"QEMU's 64 MB", {QEMU_64_MB}, 0x3FE0000},
+        {"records out of order and in pieces",
+         {{Usable(0x800000, 0x800000), Usable(0, 0x9F000), Usable(0x100000, 0x700000)}}, 16 * MB},
+        {"the ISA hole at 15 MB", {{Usable(0x100000, 14 * MB), Reserved(15 * MB, MB), Usable(16 * MB, 48 * MB)}},
+         15 * MB},
+        {"a gap at 15 MB", {{Usable(0x100000, 14 * MB), Usable(16 * MB, 48 * MB)}}, 15 * MB},
+        {"a reserved range inside a usable one", {{Usable(0x100000, 63 * MB), Reserved(0x1800000, 0x1000)}},
+         0x1800000},
+        {"an end off the 4 KB grain", {{Usable(0x100000, 0x2F0A00)}}, 0x3F0000},
+        {"a record to be ignored (attribute bit 0 clear)", {{Usable(0x100000, 7 * MB), {0x800000, 8 * MB, 1, 0}}},
+         8 * MB},
+        {"non-volatile memory is reserved", {{Usable(0x100000, 15 * MB), {0xC00000, MB, 1, 3}}}, 12 * MB},
+        {"memory past 4 GB", {{Usable(0x100000, 0x1FFF00000ull)}}, 0xFFFFF000},
+        {"a record that runs past 2^64", {{Usable(0x100000, ~0ull)}}, 0xFFFFF000},
+        {"E801 in AX and BX, 15 MB then 48 MB", {{}, true, 0x3C00, 48 * 16, 0, 0}, 64 * MB},
+        {"E801 in CX and DX", {{}, true, 0x1234, 0x55, 0x3C00, 16}, 17 * MB},
+        {"E801 with the ISA hole (14 MB below 16 MB)", {{}, true, 0x3800, 48 * 16, 0, 0}, 15 * MB},
+        {"E820 with nothing above 1 MB, then E801", {{Usable(0, 0x9F000)}, true, 0x1C00, 0, 0, 0}, 8 * MB},
+        {"88h", {{}, false, 0, 0, 0, 0, true, 0x1C00}, 8 * MB},
+        {"88h at its limit", {{}, false, 0, 0, 0, 0, true, 0xFFFF}, 0x40FF000},
+        {"no answer", {}, 0},
+    };
+    for (const auto& c : cases) {
+        StoreBiosAnswers(c.answers);
+        const auto* map = reinterpret_cast<const MmBiosMemoryMap*>(Physical(HAL_BIOS_MEMORY_MAP_ADDRESS));
+        EXPECT_EQ(MmpBiosMemoryEnd(map), c.end) << c.map;
+    }
+}
+
+TEST_F(MemoryTest, TheSizeComesFromTheBiosMapAndNotFromTheBus)
+{
+    // The bus has 32 MB, but the BIOS reserves from 15 MB: the pool never
+    // reaches the reserved range.
+    StoreBiosAnswers({{Usable(0x100000, 14 * MB), Reserved(15 * MB, MB), Usable(16 * MB, 16 * MB)}});
+    ASSERT_EQ(MmkInitializeMemoryManager(), 1u);
+    EXPECT_EQ(MemPoolInfo.memorySize, 15 * MB);
+    EXPECT_LE(Offset(MemPoolInfo.firstBlock + MemPoolInfo.blockCount * MM_BLOCK_BYTES), 15 * MB);
+
+    // A BIOS map that leaves too little is refused with the same message.
+    StoreBiosAnswers({{Usable(0x100000, 0x1E0000)}});
+    KrnClearScreen();
+    EXPECT_EQ(MmkInitializeMemoryManager(), 0u);
+    EXPECT_EQ(sim::ScreenLines(), std::vector<std::string>{"MmpCheckMemorySize() returned an error."});
 }
 
 TEST_F(MemoryTest, FourMegabyteGeometry)

@@ -2,7 +2,7 @@
 """System tests of processor bring-up and the memory manager on the booted
 kernel: the interrupt table in guest memory, the interrupt controllers'
 vector bases, a non-maskable interrupt reported by name, and the block
-pool sized on machines of several memory sizes.
+pool sized from the BIOS's memory map on machines of several sizes.
 
     python3 tests/system/test_bringup.py
 """
@@ -33,13 +33,46 @@ INTERRUPT_GATES = {
 }
 TASK_GATES = {0x20: 0x38, 0x30: 0x40}  # the timer task and the yield task
 
-# MemPoolInfo after start-up on a machine of N MB: blockCount, firstBlock
-# (blkTable is always 0x200000, memorySize N MB, nothing used yet).
-POOL_GEOMETRY = {
-    4: (4000, 0x200000 + 94 * 512),
-    16: (28000, 0x200000 + 657 * 512),
-    128: (252000, 0x200000 + 5907 * 512),
-}
+MB = 1 << 20
+# The record of the BIOS's memory answers that the kernel's real-mode entry
+# fills (boot/memory_map.h): counts and flags, then 24-byte E820 records.
+BIOS_MEMORY_MAP = 0x7000
+BIOS_MEMORY_MAP_BYTES = 784
+E820_USABLE = 1
+
+
+def bios_memory_map(machine):
+    """(E820 records as (base, length, type, attributes), E801 answer or
+    None, 88h answer or None) as the kernel kept them."""
+    raw = machine.read_memory(BIOS_MEMORY_MAP, BIOS_MEMORY_MAP_BYTES)
+    count, e801_valid, ax, bx, cx, dx, extended_valid, extended_kb = struct.unpack_from("<8H", raw)
+    records = [struct.unpack_from("<QQII", raw, 16 + 24 * i) for i in range(count)]
+    return records, (ax, bx, cx, dx) if e801_valid else None, extended_kb if extended_valid else None
+
+
+def usable_end(records):
+    """The first address from 1 MB up that no usable record holds or a
+    reserved record does: where the memory the kernel may use ends."""
+    usable = [(base, base + length) for base, length, kind, attributes in records
+              if kind == E820_USABLE and attributes & 1 and not attributes & 2]
+    reserved = [(base, base + length) for base, length, kind, attributes in records
+                if attributes & 1 and length and (kind != E820_USABLE or attributes & 2)]
+    candidates = sorted({MB} | {end for _, end in usable} | {base for base, _ in reserved})
+    for address in candidates:
+        if address >= MB and (not any(b <= address < e for b, e in usable)
+                              or any(b <= address < e for b, e in reserved)):
+            return min(address, (1 << 32) - 4096) & ~0xFFF
+    raise AssertionError("no end")
+
+
+def pool_geometry(memory_size):
+    """blockCount and firstBlock of the pool for a memory size: the table's
+    first estimate is recomputed for the smaller count."""
+    def blocks(size):
+        return -(-size // 512)
+    total = blocks(memory_size - 0x200000)
+    count = total - blocks(total * 12)
+    return count, 0x200000 + blocks(count * 12) * 512
 
 
 def default_image():
@@ -88,20 +121,45 @@ class InterruptTableTest(unittest.TestCase):
 
 
 class MemoryPoolTest(unittest.TestCase):
-    def pool_info(self, memory_mb):
-        """MemPoolInfo as the pool is built, before its first user (the task
-        manager) takes anything."""
-        with Machine(default_image(), memory_mb=memory_mb, gdb=True) as machine:
+    def boot_and_read_the_pool(self, memory_mb, extra_args=()):
+        """The BIOS's map and MemPoolInfo as the pool is built, before its
+        first user (the task manager) takes anything; then the machine
+        must reach the prompt."""
+        with Machine(default_image(), memory_mb=memory_mb, gdb=True, extra_args=extra_args) as machine:
             machine.run_to("PskInitializeProcessManager")
-            return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
+            records, e801, extended = bios_memory_map(machine)
+            info = struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
+            machine.gdb.cont()
+            machine.wait_for_text("A:\\>")
+            return records, e801, extended, info
 
-    def test_pool_geometry_for_each_memory_size(self):
-        for memory_mb, (block_count, first_block) in POOL_GEOMETRY.items():
-            with self.subTest(memory_mb=memory_mb):
-                self.assertEqual(self.pool_info(memory_mb),
-                                 (block_count, 0, block_count, 0x200000, first_block, memory_mb << 20))
+    def test_the_pool_ends_where_the_bios_map_says_and_holds_no_reserved_byte(self):
+        for memory_mb, extra_args, ram_below_4gb in [
+                (6, (), 6 * MB), (15, (), 15 * MB), (64, (), 64 * MB), (3584, (), 3072 * MB),
+                (4, ("-machine", "isapc"), 4 * MB), (16, ("-machine", "isapc"), 16 * MB)]:
+            with self.subTest(memory_mb=memory_mb, machine=" ".join(extra_args) or "pc"):
+                records, e801, extended, info = self.boot_and_read_the_pool(memory_mb, extra_args)
+                self.assertTrue(records, "QEMU's BIOS answers E820")
+                self.assertIsNotNone(e801)
+                self.assertIsNotNone(extended)
+                block_count, used, free, table, first_block, memory_size = info
+                self.assertEqual(memory_size, usable_end(records))
+                # The BIOS keeps at most a little of the top for itself.
+                self.assertGreater(memory_size, ram_below_4gb - MB)
+                self.assertLessEqual(memory_size, ram_below_4gb)
+                self.assertEqual((block_count, used, free, table, first_block),
+                                 (pool_geometry(memory_size)[0], 0, pool_geometry(memory_size)[0], 0x200000,
+                                  pool_geometry(memory_size)[1]))
+                pool_end = first_block + block_count * 512
+                self.assertLessEqual(pool_end, memory_size)
+                # The program area and the pool: no reserved byte in them.
+                for base, length, kind, attributes in records:
+                    if kind != E820_USABLE and attributes & 1 and length:
+                        self.assertFalse(base < pool_end and base + length > 0x100000,
+                                         f"reserved 0x{base:X}+0x{length:X} inside the memory the kernel uses")
 
-    def test_a_machine_with_less_than_4_mb_is_refused(self):
+    def test_a_machine_whose_bios_leaves_less_than_3_mb_is_refused(self):
+        # QEMU's BIOS keeps the top 128 KB of a 3 MB machine for its tables.
         with Machine(default_image(), memory_mb=3) as machine:
             machine.wait_until_pc_in(*HALTED)
             machine.assert_screen([
@@ -111,10 +169,9 @@ class MemoryPoolTest(unittest.TestCase):
                 "Halting system...",
             ], attribute=0x07)
             self.assertEqual(machine.cursor(), (0, 4))
-
-    def test_a_machine_between_two_steps_gets_only_the_steps_it_has(self):
-        # 6 MB: the 8 MB step does not read back, and memory ends below it.
-        self.assertEqual(self.pool_info(6)[5], 4 << 20)
+            records, _, _ = bios_memory_map(machine)
+            self.assertLess(usable_end(records), 3 * MB)
+            self.assertEqual(struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))[5], usable_end(records))
 
 
 if __name__ == "__main__":

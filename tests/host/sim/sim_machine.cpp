@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "boot/machine.h"
 
@@ -25,6 +26,15 @@ struct State {
     uint32_t ramBytes = MEMORY_BYTES;
     bool a20Enabled = true;
     bool memoryEverywhere = false;
+    std::unordered_map<uint32_t, uint32_t> farCells; // above MEMORY_BYTES, when memory is everywhere
+    uint32_t addressWrap = 0;
+    bool emptyBusEchoes = false;
+    uint32_t lastBusWrite = 0;
+    uint32_t holeStart = 0;
+    uint32_t holeEnd = 0;
+    uint32_t mirrorStart = 0;
+    uint32_t mirrorEnd = 0;
+    uint32_t mirrorTarget = 0;
     uint8_t loadedIdtRegister[6] = {};
     uint16_t taskRegister = 0;
     std::function<void()> taskReturnHook;
@@ -68,6 +78,12 @@ void Reset()
     state.portReader = nullptr;
     state.portWriter = nullptr;
     state.memoryEverywhere = false;
+    state.farCells.clear();
+    state.addressWrap = 0;
+    state.emptyBusEchoes = false;
+    state.lastBusWrite = 0;
+    state.holeStart = state.holeEnd = 0;
+    state.mirrorStart = state.mirrorEnd = state.mirrorTarget = 0;
     state.interruptsEnabled = false;
     state.yieldCount = 0;
     state.yieldHook = nullptr;
@@ -99,6 +115,21 @@ void SetRamBytes(uint32_t bytes)
 }
 
 void SetMemoryEverywhere(bool everywhere) { TheState().memoryEverywhere = everywhere; }
+void SetAddressWrap(uint32_t bytes) { TheState().addressWrap = bytes; }
+void SetMirror(uint32_t start, uint32_t end, uint32_t target)
+{
+    TheState().mirrorStart = start;
+    TheState().mirrorEnd = end;
+    TheState().mirrorTarget = target;
+}
+
+void SetEmptyBusEchoes(bool echoes) { TheState().emptyBusEchoes = echoes; }
+
+void SetMemoryHole(uint32_t start, uint32_t end)
+{
+    TheState().holeStart = start;
+    TheState().holeEnd = end;
+}
 void SetA20(bool enabled) { TheState().a20Enabled = enabled; }
 bool A20() { return TheState().a20Enabled; }
 
@@ -186,15 +217,22 @@ uint8_t* HalPhysicalPointer(uint32_t address)
 namespace {
 
 // Where a doubleword access lands on the bus: bit 20 is forced to zero
-// while the A20 gate is closed. Null when no memory answers there.
+// while the A20 gate is closed, and the lines beyond the wrap are not
+// wired. Null when no memory answers there.
 uint32_t* SimBusDword(uint32_t address)
 {
     sim::State& state = sim::TheState();
     if (!state.a20Enabled)
         address &= ~0x100000u;
-    if (state.memoryEverywhere)
-        address %= sim::MEMORY_BYTES;
-    else if (address > state.ramBytes - 4)
+    if (state.addressWrap != 0)
+        address %= state.addressWrap;
+    if (address >= state.mirrorStart && address < state.mirrorEnd)
+        address = address - state.mirrorStart + state.mirrorTarget;
+    if (address >= state.holeStart && address < state.holeEnd)
+        return nullptr;
+    if (state.memoryEverywhere && address > sim::MEMORY_BYTES - 4)
+        return &state.farCells[address];
+    if (address > state.ramBytes - 4 && !state.memoryEverywhere)
         return nullptr;
     return reinterpret_cast<uint32_t*>(state.memory + address);
 }
@@ -204,11 +242,14 @@ uint32_t* SimBusDword(uint32_t address)
 uint32_t HalReadPhysicalDword(uint32_t address)
 {
     const uint32_t* dword = SimBusDword(address);
-    return dword != nullptr ? *dword : 0;
+    if (dword != nullptr)
+        return *dword;
+    return sim::TheState().emptyBusEchoes ? sim::TheState().lastBusWrite : 0;
 }
 
 void HalWritePhysicalDword(uint32_t address, uint32_t value)
 {
+    sim::TheState().lastBusWrite = value;
     if (uint32_t* dword = SimBusDword(address))
         *dword = value;
 }

@@ -72,9 +72,20 @@ void SetYieldHook(std::function<void()> hook);
 // The bus as the memory probes see it: no memory above ramBytes (reads 0,
 // writes vanish), and address bit 20 forced to zero while A20 is closed.
 void SetRamBytes(uint32_t bytes);
-// Every address answers, as the memory repeated every MEMORY_BYTES: a
-// machine on which a probe never finds the end.
+// Every address answers with a cell of its own (above MEMORY_BYTES, cells
+// kept apart as they are written): a machine on which a probe never finds
+// the end.
 void SetMemoryEverywhere(bool everywhere);
+// A board whose address lines stop short: the address is taken modulo
+// bytes (0: every line wired), so that memory repeats above it.
+void SetAddressWrap(uint32_t bytes);
+// A bank decoded twice: addresses in [start, end) land at target onwards.
+void SetMirror(uint32_t start, uint32_t end, uint32_t target);
+// An empty bus that echoes the last value written anywhere: reads of
+// absent memory give it, instead of 0.
+void SetEmptyBusEchoes(bool echoes);
+// No memory answers in [start, end): a hole such as the ISA one at 15 MB.
+void SetMemoryHole(uint32_t start, uint32_t end);
 void SetA20(bool enabled);
 bool A20();
 
