@@ -10,11 +10,13 @@ and in Bochs's own display, decoded from its pixels.
     python3 tests/system/test_bochs.py
 """
 import os
+import struct
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import memory_map  # noqa: E402
 from bochs_harness import HEADER_BAR, Machine, build_folder, key_events, picture_pixel  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 from qemu_harness import Machine as QemuMachine  # noqa: E402
@@ -45,6 +47,14 @@ class BochsTest(unittest.TestCase):
         rows = BOOT_LINES + [PROMPT]
         machine.expect_screen(rows, (4, 2))
         machine.expect_display(rows, (4, 2))
+        # The memory size is the one Bochs's BIOS map gives: it answers E820
+        # and keeps ACPI's tables in the top 64 KB of the 16 MB.
+        bios = memory_map.bios_memory_map(machine.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
+                                                              memory_map.BIOS_MEMORY_MAP_BYTES))
+        self.assertTrue(bios["e820"])
+        memory_size = struct.unpack("<I", machine.read_memory(machine.symbol("MemPoolInfo") + 20, 4))[0]
+        self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))
+        self.assertEqual(memory_size, 0xFF0000)
 
     def test_shell_commands_match_qemu(self):
         # The same keys on both machines; each screen on Bochs must be QEMU's,

@@ -12,6 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import memory_map  # noqa: E402
 from qemu_harness import WATCHDOG_CELL, Machine, build_folder  # noqa: E402
 
 # Where a failed start-up stops.
@@ -34,35 +35,11 @@ INTERRUPT_GATES = {
 TASK_GATES = {0x20: 0x38, 0x30: 0x40}  # the timer task and the yield task
 
 MB = 1 << 20
-# The record of the BIOS's memory answers that the kernel's real-mode entry
-# fills (boot/memory_map.h): counts and flags, then 24-byte E820 records.
-BIOS_MEMORY_MAP = 0x7000
-BIOS_MEMORY_MAP_BYTES = 784
-E820_USABLE = 1
 
 
 def bios_memory_map(machine):
-    """(E820 records as (base, length, type, attributes), E801 answer or
-    None, 88h answer or None) as the kernel kept them."""
-    raw = machine.read_memory(BIOS_MEMORY_MAP, BIOS_MEMORY_MAP_BYTES)
-    count, e801_valid, ax, bx, cx, dx, extended_valid, extended_kb = struct.unpack_from("<8H", raw)
-    records = [struct.unpack_from("<QQII", raw, 16 + 24 * i) for i in range(count)]
-    return records, (ax, bx, cx, dx) if e801_valid else None, extended_kb if extended_valid else None
-
-
-def usable_end(records):
-    """The first address from 1 MB up that no usable record holds or a
-    reserved record does: where the memory the kernel may use ends."""
-    usable = [(base, base + length) for base, length, kind, attributes in records
-              if kind == E820_USABLE and attributes & 1 and not attributes & 2]
-    reserved = [(base, base + length) for base, length, kind, attributes in records
-                if attributes & 1 and length and (kind != E820_USABLE or attributes & 2)]
-    candidates = sorted({MB} | {end for _, end in usable} | {base for base, _ in reserved})
-    for address in candidates:
-        if address >= MB and (not any(b <= address < e for b, e in usable)
-                              or any(b <= address < e for b, e in reserved)):
-            return min(address, (1 << 32) - 4096) & ~0xFFF
-    raise AssertionError("no end")
+    return memory_map.bios_memory_map(machine.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
+                                                         memory_map.BIOS_MEMORY_MAP_BYTES))
 
 
 def pool_geometry(memory_size):
@@ -127,23 +104,24 @@ class MemoryPoolTest(unittest.TestCase):
         must reach the prompt."""
         with Machine(default_image(), memory_mb=memory_mb, gdb=True, extra_args=extra_args) as machine:
             machine.run_to("PskInitializeProcessManager")
-            records, e801, extended = bios_memory_map(machine)
+            bios = bios_memory_map(machine)
             info = struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
             machine.gdb.cont()
             machine.wait_for_text("A:\\>")
-            return records, e801, extended, info
+            return bios, info
 
     def test_the_pool_ends_where_the_bios_map_says_and_holds_no_reserved_byte(self):
         for memory_mb, extra_args, ram_below_4gb in [
                 (6, (), 6 * MB), (15, (), 15 * MB), (64, (), 64 * MB), (3584, (), 3072 * MB),
                 (4, ("-machine", "isapc"), 4 * MB), (16, ("-machine", "isapc"), 16 * MB)]:
             with self.subTest(memory_mb=memory_mb, machine=" ".join(extra_args) or "pc"):
-                records, e801, extended, info = self.boot_and_read_the_pool(memory_mb, extra_args)
-                self.assertTrue(records, "QEMU's BIOS answers E820")
-                self.assertIsNotNone(e801)
-                self.assertIsNotNone(extended)
+                bios, info = self.boot_and_read_the_pool(memory_mb, extra_args)
+                # QEMU's BIOS answers all three calls.
+                self.assertTrue(bios["e820"])
+                self.assertIsNotNone(bios["e801"])
+                self.assertIsNotNone(bios["88h"])
                 block_count, used, free, table, first_block, memory_size = info
-                self.assertEqual(memory_size, usable_end(records))
+                self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))
                 # The BIOS keeps at most a little of the top for itself.
                 self.assertGreater(memory_size, ram_below_4gb - MB)
                 self.assertLessEqual(memory_size, ram_below_4gb)
@@ -153,10 +131,9 @@ class MemoryPoolTest(unittest.TestCase):
                 pool_end = first_block + block_count * 512
                 self.assertLessEqual(pool_end, memory_size)
                 # The program area and the pool: no reserved byte in them.
-                for base, length, kind, attributes in records:
-                    if kind != E820_USABLE and attributes & 1 and length:
-                        self.assertFalse(base < pool_end and base + length > 0x100000,
-                                         f"reserved 0x{base:X}+0x{length:X} inside the memory the kernel uses")
+                for base, length, _, _ in memory_map.reserved_records(bios["e820"]):
+                    self.assertFalse(base < pool_end and base + length > 0x100000,
+                                     f"reserved 0x{base:X}+0x{length:X} inside the memory the kernel uses")
 
     def test_a_machine_whose_bios_leaves_less_than_3_mb_is_refused(self):
         # QEMU's BIOS keeps the top 128 KB of a 3 MB machine for its tables.
@@ -169,9 +146,9 @@ class MemoryPoolTest(unittest.TestCase):
                 "Halting system...",
             ], attribute=0x07)
             self.assertEqual(machine.cursor(), (0, 4))
-            records, _, _ = bios_memory_map(machine)
-            self.assertLess(usable_end(records), 3 * MB)
-            self.assertEqual(struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))[5], usable_end(records))
+            end = memory_map.usable_memory_end(bios_memory_map(machine)["e820"])
+            self.assertLess(end, 3 * MB)
+            self.assertEqual(struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))[5], end)
 
 
 if __name__ == "__main__":

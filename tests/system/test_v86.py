@@ -21,6 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
+import memory_map  # noqa: E402
 from qemu_harness import WATCHDOG_CELL, Machine, Screen, build_folder, compare_screen, die_with_parent  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 
@@ -91,6 +92,9 @@ class V86Machine(NodeDriver):
         screen.rows = reply["rows"]
         screen.cursor = tuple(reply["cursor"])
         return screen
+
+    def read_memory(self, address, size):
+        return bytes.fromhex(self.request("memory", address=address, size=size)["bytes"])
 
     def frame(self):
         reply = self.request("frame")
@@ -224,6 +228,18 @@ class V86Test(unittest.TestCase):
         self.assertIn(last_line, self.run_command("type README.TXT").text())
 
         self.assertIn("Hello from a program on Tavrina OS!", self.run_command("hello").text())
+
+    def test_the_memory_size_is_what_v86s_bios_map_gives(self):
+        self.qemu.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
+        self.assert_same_screen(self.qemu.screen())
+        bios = memory_map.bios_memory_map(self.v86.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
+                                                                memory_map.BIOS_MEMORY_MAP_BYTES))
+        self.assertTrue(bios["e820"], "v86's BIOS answers E820")
+        memory_size = int.from_bytes(self.v86.read_memory(self.qemu.symbol("MemPoolInfo") + 20, 4), "little")
+        self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))
+        # A 16 MB machine, less what its BIOS keeps at the top.
+        self.assertGreater(memory_size, 15 << 20)
+        self.assertLessEqual(memory_size, 16 << 20)
 
     def test_view_shows_the_files_pixels_and_a_key_brings_the_prompt_back(self):
         pixels, colours = bitmap("MANDEL.BMP")

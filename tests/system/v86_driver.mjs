@@ -101,6 +101,9 @@ function answer(request) {
         case "scancodes":
             emulator.keyboard_send_scancodes(request.codes);
             return {};
+        case "memory":
+            // Guest RAM (not the VGA's memory, which v86 keeps apart).
+            return { bytes: Buffer.from(emulator.read_memory(request.address, request.size)).toString("hex") };
         default:
             throw new Error(`unknown request ${JSON.stringify(request)}`);
     }
