@@ -78,7 +78,8 @@
 /* An interrupt line without a driver: HalpHandleStrayInterrupt
    (hal/stray_interrupts.cpp) prints the name and acknowledges the master,
    and for lines 8-15 then the slave, unless the 8259 made the interrupt up
-   (a spurious IRQ 7 or 15). In C++, so that the host tests can follow it. */
+   (a spurious IRQ 7 or 15); on line 12 it drops a mouse byte that would
+   block the keyboard. In C++, so that the host tests can follow it. */
 .macro STRAY_IRQ name, line
     NAME_ENTRY \name
     BEGIN_HANDLER \name

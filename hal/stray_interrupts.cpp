@@ -3,6 +3,7 @@
 #include "boot/machine.h"
 #include "console/format.h"
 #include "hal/interrupts.h"
+#include "hal/kbc8042.h"
 #include "hal/pic8259.h"
 
 namespace {
@@ -11,6 +12,8 @@ constexpr uint32_t PIC_LINES = 8;
 // Where a chip sends a request that went away before the processor's
 // acknowledge: its lowest-priority line, 7 on the master, 15 on the slave.
 constexpr uint32_t PIC_SPURIOUS_LINE = 7;
+constexpr uint32_t MOUSE_LINE = 12;
+constexpr uint8_t KBC_MOUSE_BYTE_WAITING = KBC_OUTPUT_FULL | KBC_AUX_OUTPUT;
 
 bool HalpIsInService(uint32_t commandPort, uint32_t line)
 {
@@ -29,8 +32,14 @@ extern "C" void HalpHandleStrayInterrupt(uint32_t line, const char* message)
     // 2, which the master did put in service.
     const bool real = line % PIC_LINES != PIC_SPURIOUS_LINE ||
                       HalpIsInService(onSlave ? PIC_SLAVE_COMMAND_PORT : PIC_MASTER_COMMAND_PORT, line);
-    if (real)
+    if (real) {
         KrnPrintf(message);
+        // While a mouse byte waits in the controller's output buffer, no key
+        // gets through; without a mouse driver nobody else would take it.
+        if (line == MOUSE_LINE &&
+            (HalReadPortByte(KBC_STATUS_PORT) & KBC_MOUSE_BYTE_WAITING) == KBC_MOUSE_BYTE_WAITING)
+            HalReadPortByte(KBC_DATA_PORT);
+    }
     if (real || onSlave)
         HalWritePortByte(PIC_MASTER_COMMAND_PORT, PIC_END_OF_INTERRUPT);
     if (real && onSlave)

@@ -110,6 +110,27 @@ class HandlerTest(unittest.TestCase):
         # 15's end of interrupt to the master ends it.
         self.assertEqual(machine.read_memory(RESULT, 2), bytes([0x01, 0x00]))
 
+    def test_irq_12_takes_a_waiting_mouse_byte(self):
+        # Take out whatever start-up left waiting in the keyboard controller,
+        # then have it place 0x42 in its output buffer as if from the mouse
+        # (command 0xD3, then the byte), each write after the input buffer
+        # is empty. The status before int $0x2C goes to RESULT, the status
+        # after to RESULT + 1.
+        def status_to(address):
+            return bytes.fromhex("E4 64 A2") + address.to_bytes(4, "little")
+        wait_input_empty = bytes.fromhex("E4 64 A8 02 75 FA")
+        code = (bytes.fromhex("E4 64 A8 01 74 04 E4 60 EB F6")
+                + wait_input_empty + bytes.fromhex("B0 D3 E6 64")
+                + wait_input_empty + bytes.fromhex("B0 42 E6 60")
+                + bytes.fromhex("E4 64 A8 01 74 FA") + status_to(RESULT) + bytes.fromhex("CD 2C")
+                + status_to(RESULT + 1))
+        machine, _ = self.run_code(code + SPIN)
+        machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
+        machine.assert_screen(["Halp_IRQ_Mouse() "], attribute=0x07)
+        # Output full with the mouse bit (0x21) before; nothing waits after.
+        before, after = machine.read_memory(RESULT, 2)
+        self.assertEqual((before & 0x21, after & 0x21), (0x21, 0x00))
+
     def test_debug_and_overflow_exceptions_return(self):
         # int $0x01, then a set overflow flag and into.
         code = bytes.fromhex("CD 01 B0 7F 04 01 CE")
