@@ -10,7 +10,8 @@ set(MACHINE_SOURCES ${SRC}/boot/entry.S ${SRC}/boot/machine.cpp ${SRC}/boot/comp
 set(STARTUP_SOURCES ${SRC}/boot/startup.cpp ${SRC}/boot/startup_steps.cpp)
 set(STEP_SOURCES ${SRC}/boot/steps.cpp)
 set(CONSOLE_SOURCES ${SRC}/console/format.cpp ${SRC}/console/console.cpp ${SRC}/console/string_routines.cpp)
-set(INTERRUPT_SOURCES ${SRC}/hal/faults.cpp ${SRC}/hal/interrupt_stubs.S ${SRC}/hal/interrupts.cpp)
+set(INTERRUPT_SOURCES
+    ${SRC}/hal/faults.cpp ${SRC}/hal/interrupt_stubs.S ${SRC}/hal/interrupts.cpp ${SRC}/hal/stray_interrupts.cpp)
 # The timer's counter alone, for the drivers' short waits.
 set(TIMER_SOURCES ${SRC}/hal/timer.cpp)
 set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp ${TIMER_SOURCES})

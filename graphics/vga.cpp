@@ -23,6 +23,12 @@ static_assert(VGA_ATTRIBUTE_OFFSET + VGA_ATTRIBUTE_COUNT == VGA_REGISTER_SET_BYT
               "a register set is misc, 5 sequencer, 25 CRTC, 9 graphics and 21 attribute values");
 
 // Registers the driver touches by name.
+constexpr uint8_t SEQ_RESET = 0x00;
+// Bit 0 clear (asynchronous reset) halts the sequencer at once and may lose
+// video memory; bit 1 clear (synchronous reset) halts it cleanly, as a clock
+// change wants. Both set: running.
+constexpr uint8_t SEQ_SYNCHRONOUS_RESET = 0x01;
+constexpr uint8_t SEQ_RUNNING = 0x03;
 constexpr uint8_t SEQ_MAP_MASK = 0x02;
 constexpr uint8_t SEQ_MEMORY_MODE = 0x04;
 constexpr uint8_t SEQ_ODD_EVEN_OFF = 0x04;
@@ -69,7 +75,7 @@ void VgapWriteIndexed(uint32_t indexPort, uint8_t index, uint8_t value)
 
 // [book:vga-register-sets]
 // 80x25 characters of 9x16 pixels (720x400), video memory at 0xB8000.
-KRN_CODE_TABLE const uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES] = {
+KRN_CODE_TABLE constexpr uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES] = {
     /* miscellaneous output */ 0x67,
     /* sequencer 00-04 */ 0x03, 0x00, 0x03, 0x00, 0x02,
     /* CRT controller 00-18 */ 0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x50, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF,
@@ -78,7 +84,7 @@ KRN_CODE_TABLE const uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES] = {
 };
 
 // 320x200 pixels, one byte each, chain-4 at 0xA0000.
-KRN_CODE_TABLE const uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES] = {
+KRN_CODE_TABLE constexpr uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES] = {
     /* miscellaneous output */ 0x63,
     /* sequencer 00-04 */ 0x03, 0x01, 0x0F, 0x00, 0x0E,
     /* CRT controller 00-18 */ 0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF,
@@ -86,6 +92,12 @@ KRN_CODE_TABLE const uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES] = {
     /* attribute controller 00-14 */ 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00,
 };
 // [/book:vga-register-sets]
+
+// Each set's own sequencer writes end the reset that covers its clock
+// change, so neither may leave the sequencer held.
+static_assert(VgapTextRegisters[VGA_SEQUENCER_OFFSET + SEQ_RESET] == SEQ_RUNNING &&
+                  VgapGraphicsRegisters[VGA_SEQUENCER_OFFSET + SEQ_RESET] == SEQ_RUNNING,
+              "both register sets let the sequencer run");
 
 uint32_t VgaInitializeDriver()
 {
@@ -132,6 +144,10 @@ uint32_t VgaGetFrameBuffer()
 
 uint32_t VgapWriteRegisters(const uint8_t* set)
 {
+    // The miscellaneous output selects the dot clock; a clock that changes
+    // under a running sequencer can make real adapters lose sync or garble
+    // video memory. The set's sequencer reset value (index 0) lets it run again.
+    VgapWriteIndexed(VGA_SEQUENCER_INDEX_PORT, SEQ_RESET, SEQ_SYNCHRONOUS_RESET);
     HalWritePortByte(VGA_MISC_OUTPUT_PORT, set[0]);
 
     for (uint32_t i = 0; i < VGA_SEQUENCER_COUNT; i++)

@@ -4,7 +4,9 @@
  *
  * The handlers that print their name keep the message pointer in
  * HalpHandlerNames, one entry per handler in vector order; each handler
- * prints its own entry. They leave the segment registers as they find them.
+ * prints its own entry (a line without a driver through
+ * HalpHandleStrayInterrupt, which leaves out spurious interrupts). They
+ * leave the segment registers as they find them.
  */
 #include "boot/memory_map.h"
 #include "hal/pic8259.h"
@@ -73,22 +75,19 @@
     END_HANDLER \name
 .endm
 
-/* An interrupt line without a driver: print the name, acknowledge the
-   master controller, and for lines 8-15 then the slave, and return. */
+/* An interrupt line without a driver: HalpHandleStrayInterrupt
+   (hal/stray_interrupts.cpp) prints the name and acknowledges the master,
+   and for lines 8-15 then the slave, unless the 8259 made the interrupt up
+   (a spurious IRQ 7 or 15); on line 12 it drops a mouse byte that would
+   block the keyboard. In C++, so that the host tests can follow it. */
 .macro STRAY_IRQ name, line
     NAME_ENTRY \name
     BEGIN_HANDLER \name
-    PRINT_NAME \name
-    pushl   $PIC_END_OF_INTERRUPT
-    pushl   $PIC_MASTER_COMMAND_PORT
-    call    HalWritePortByte
+    pushal
+    pushl   \name\()_entry
+    pushl   $\line
+    call    HalpHandleStrayInterrupt
     addl    $8, %esp
-.if \line >= 8
-    pushl   $PIC_END_OF_INTERRUPT
-    pushl   $PIC_SLAVE_COMMAND_PORT
-    call    HalWritePortByte
-    addl    $8, %esp
-.endif
     popal
     iret
     END_HANDLER \name

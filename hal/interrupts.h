@@ -84,6 +84,13 @@ void Halp_IRQ_MathCoprocessor();
 void Halp_IRQ_HardDrive();
 void Halp_IRQ_Line15();
 
+// The body of the handler of a line without a driver (line 0-15, message
+// its name): prints the name, takes a waiting mouse byte on line 12 and
+// ends the interrupt at the 8259s. A spurious IRQ 7 or 15 (its in-service
+// bit clear) prints nothing and gets no end of interrupt, but for the
+// master's of a spurious IRQ 15.
+void HalpHandleStrayInterrupt(uint32_t line, const char* message);
+
 // The name messages, one for each handler that prints its name, in vector
 // order; and the stack pointers at entry of two handlers, kept so that the
 // words the processor pushed can be read.

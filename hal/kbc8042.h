@@ -9,6 +9,7 @@ constexpr uint32_t KBC_DATA_PORT = 0x60;
 constexpr uint32_t KBC_STATUS_PORT = 0x64; // also the command port
 constexpr uint8_t KBC_OUTPUT_FULL = 0x01;  // a byte waits at the data port
 constexpr uint8_t KBC_INPUT_FULL = 0x02;   // the controller has not taken the last byte
+constexpr uint8_t KBC_AUX_OUTPUT = 0x20;   // the waiting byte is the mouse's, not the keyboard's
 constexpr uint8_t KBC_READ_OUTPUT_PORT = 0xD0;
 constexpr uint8_t KBC_WRITE_OUTPUT_PORT = 0xD1;
 constexpr uint8_t KBC_OUTPUT_PORT_A20 = 0x02;

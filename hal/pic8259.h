@@ -22,3 +22,5 @@
 
 // OCW2: non-specific end of interrupt.
 #define PIC_END_OF_INTERRUPT 0x20
+// OCW3: the next read of the command port gives the in-service register.
+#define PIC_READ_IN_SERVICE 0x0B

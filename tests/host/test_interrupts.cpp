@@ -1,10 +1,15 @@
-// The interrupt descriptor table built from the definition table.
+// The interrupt descriptor table built from the definition table, and
+// what the handler of a line without a driver does on the 8259s and the
+// keyboard controller.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "hal/interrupts.h"
+#include "tests/host/sim/port_traffic.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -110,4 +115,127 @@ TEST_F(InterruptTableTest, TheWalkStopsAtTheFirstZeroTarget)
     EXPECT_EQ(GateBytes(0x02), InterruptGate(Halp_ECT_NMI));
     for (uint32_t vector = 0x03; vector < HAL_IDT_GATES; vector++)
         EXPECT_EQ(GateBytes(vector), NOT_PRESENT) << "vector 0x" << std::hex << vector;
+}
+
+// --- Lines without a driver ---------------------------------------------------
+
+namespace {
+
+using sim::R;
+using sim::Traffic;
+using sim::W;
+
+// One 8259 as the handler sees it: its command port reads the request
+// register until OCW3 0x0B selects the in-service register (0x0A selects
+// requests again), and a non-specific end of interrupt clears the
+// highest-priority in-service bit, whichever line that is.
+struct FakePic {
+    uint8_t requests = 0;
+    uint8_t inService = 0;
+    bool readsInService = false;
+
+    uint8_t Read() const { return readsInService ? inService : requests; }
+    void Write(uint8_t value)
+    {
+        if (value == 0x0A || value == 0x0B)
+            readsInService = value == 0x0B;
+        else if (value == 0x20)
+            inService &= static_cast<uint8_t>(inService - 1);
+    }
+};
+
+constexpr uint8_t MOUSE_BYTE = 0xA5;
+
+class StrayInterruptTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        sim::FillScreen(' ', 0x07);
+        master = {};
+        slave = {};
+        controllerStatus = 0x1C;
+        sim::SetPortReader([this](uint16_t port) -> uint8_t {
+            switch (port) {
+            case 0x20: return master.Read();
+            case 0xA0: return slave.Read();
+            case 0x64: return controllerStatus;
+            case 0x60: return MOUSE_BYTE;
+            default: return 0xFF;
+            }
+        });
+        sim::SetPortWriter([this](uint16_t port, uint8_t value) {
+            if (port == 0x20)
+                master.Write(value);
+            if (port == 0xA0)
+                slave.Write(value);
+        });
+    }
+
+    FakePic master, slave;
+    uint8_t controllerStatus; // 0x1C: input empty, nothing waiting
+};
+
+} // namespace
+
+TEST_F(StrayInterruptTest, RealInterruptsPrintTheNameAndEndTheirServiceSpuriousOnesNeither)
+{
+    // What a printed name adds to the traffic: the hardware cursor moved to
+    // the start of the next row.
+    const Traffic NAME_PRINTED = CursorPortWrites(80);
+    const struct {
+        const char* what;
+        uint32_t line;
+        const char* name;
+        uint8_t masterInService, slaveInService, controllerStatus;
+        Traffic traffic;
+        bool printed;
+        uint8_t masterAfter, slaveAfter;
+    } cases[] = {
+        {"real IRQ 7", 7, "Halp_IRQ_LPT1", 0x80, 0x00, 0x1C,
+         Traffic{W(0x20, 0x0B), R(0x20, 0x80)} + NAME_PRINTED + Traffic{W(0x20, 0x20)}, true, 0x00, 0x00},
+        // IRQ 3's handler may run with interrupts on; its service goes on.
+        {"spurious IRQ 7", 7, "Halp_IRQ_LPT1", 0x08, 0x00, 0x1C,
+         {W(0x20, 0x0B), R(0x20, 0x08)}, false, 0x08, 0x00},
+        {"real IRQ 15", 15, "Halp_IRQ_Line15", 0x04, 0x80, 0x1C,
+         Traffic{W(0xA0, 0x0B), R(0xA0, 0x80)} + NAME_PRINTED + Traffic{W(0x20, 0x20), W(0xA0, 0x20)}, true,
+         0x00, 0x00},
+        // The master put its cascade input in service all the same.
+        {"spurious IRQ 15", 15, "Halp_IRQ_Line15", 0x04, 0x00, 0x1C,
+         {W(0xA0, 0x0B), R(0xA0, 0x00), W(0x20, 0x20)}, false, 0x00, 0x00},
+        // Other lines have no spurious form: nothing is read.
+        {"IRQ 3", 3, "Halp_IRQ_COM2", 0x08, 0x00, 0x1C,
+         NAME_PRINTED + Traffic{W(0x20, 0x20)}, true, 0x00, 0x00},
+        {"IRQ 9", 9, "Halp_IRQ_VGA", 0x04, 0x02, 0x1C,
+         NAME_PRINTED + Traffic{W(0x20, 0x20), W(0xA0, 0x20)}, true, 0x00, 0x00},
+        {"IRQ 12, a mouse byte waiting", 12, "Halp_IRQ_Mouse", 0x04, 0x10, 0x3D,
+         NAME_PRINTED + Traffic{R(0x64, 0x3D), R(0x60, MOUSE_BYTE), W(0x20, 0x20), W(0xA0, 0x20)}, true, 0x00, 0x00},
+        {"IRQ 12, nothing waiting", 12, "Halp_IRQ_Mouse", 0x04, 0x10, 0x1C,
+         NAME_PRINTED + Traffic{R(0x64, 0x1C), W(0x20, 0x20), W(0xA0, 0x20)}, true, 0x00, 0x00},
+        // A key is IRQ 1's to take.
+        {"IRQ 12, a key waiting", 12, "Halp_IRQ_Mouse", 0x04, 0x10, 0x1D,
+         NAME_PRINTED + Traffic{R(0x64, 0x1D), W(0x20, 0x20), W(0xA0, 0x20)}, true, 0x00, 0x00},
+        {"IRQ 12, the mouse bit alone", 12, "Halp_IRQ_Mouse", 0x04, 0x10, 0x3C,
+         NAME_PRINTED + Traffic{R(0x64, 0x3C), W(0x20, 0x20), W(0xA0, 0x20)}, true, 0x00, 0x00},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        master.inService = c.masterInService;
+        slave.inService = c.slaveInService;
+        // Requests on every other line, so that the request register never
+        // passes for the in-service one.
+        master.requests = static_cast<uint8_t>(~c.masterInService);
+        slave.requests = static_cast<uint8_t>(~c.slaveInService);
+        controllerStatus = c.controllerStatus;
+        const std::string name = c.name;
+
+        HalpHandleStrayInterrupt(c.line, (name + "() \r\n").c_str());
+
+        EXPECT_EQ(sim::PortLog(), c.traffic) << c.what;
+        EXPECT_EQ(sim::ScreenLines(), c.printed ? std::vector<std::string>{name + "()"} : std::vector<std::string>{})
+            << c.what;
+        EXPECT_EQ(Cursor(), c.printed ? Position(0, 1) : Position(0, 0)) << c.what;
+        EXPECT_EQ(master.inService, c.masterAfter) << c.what;
+        EXPECT_EQ(slave.inService, c.slaveAfter) << c.what;
+    }
 }

@@ -75,6 +75,27 @@ TEST_F(VgaTest, EachSetReachesTheAdapterThoughTheFirmwareLockedTheTiming)
     }
 }
 
+TEST_F(VgaTest, TheClockChangesOnlyWhileTheSequencerIsHeld)
+{
+    // The model loses sync when the clock changes under a running sequencer.
+    sim::vga::FakeVga unprotected;
+    unprotected.misc = 0x67;
+    unprotected.sequencer[0x00] = 0x03;
+    unprotected.Write(MISC, 0x63);
+    ASSERT_TRUE(unprotected.lostSync);
+
+    // As the firmware's text mode leaves it: the 28 MHz clock, running.
+    vga.misc = 0x67;
+    vga.sequencer[0x00] = 0x03;
+    Initialize();
+    // Each switch changes the clock (25 MHz for graphics).
+    for (uint32_t mode : {VGA_MODE_GRAPHICS, VGA_MODE_TEXT, VGA_MODE_GRAPHICS}) {
+        ASSERT_EQ(VgaSetVideoMode(mode), 1u);
+        EXPECT_FALSE(vga.lostSync) << mode;
+        EXPECT_EQ(vga.sequencer[0x00], 0x03) << "the sequencer runs again, " << mode;
+    }
+}
+
 TEST_F(VgaTest, OtherModesAreRefusedWithoutTouchingTheAdapter)
 {
     Initialize();

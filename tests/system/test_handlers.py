@@ -15,6 +15,7 @@ from qemu_harness import Machine, build_folder  # noqa: E402
 
 CODE = 0x7000  # free once the boot sector has done its work
 SPIN = bytes.fromhex("EB FE")  # jmp . : where the code waits when a handler returns
+RESULT = CODE + 0x100  # where the code leaves what it read
 
 
 class HandlerTest(unittest.TestCase):
@@ -83,11 +84,52 @@ class HandlerTest(unittest.TestCase):
         self.assertEqual(machine.cursor(), (0, 0))
 
     def test_stray_interrupts_print_their_name_and_return(self):
-        # int $0x27 (IRQ 7), int $0x2C (IRQ 12), then spin.
-        code = bytes.fromhex("CD 27 CD 2C")
+        # A real IRQ 7, since an int $0x27 finds line 7 not in service, as a
+        # spurious one would: every other master line masked, the parallel
+        # port's interrupt enabled and raised (control 0x1C, written twice),
+        # then sti; hlt until it comes, cli. Then int $0x2C (IRQ 12), spin.
+        code = bytes.fromhex("B0 7F E6 21  66 BA 7A 03 B0 1C EE EE  FB F4 FA  CD 2C")
         machine, _ = self.run_code(code + SPIN)
         machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
         machine.assert_screen(["Halp_IRQ_LPT1() ", "Halp_IRQ_Mouse() "], attribute=0x07)
+
+    def test_spurious_irq_7_and_15_print_nothing_and_leave_the_masters_service(self):
+        # With interrupts still off: wait for the timer's request (OCW3 0x0A,
+        # read port 0x20), put it in service with a poll (OCW3 0x0C, read),
+        # then int $0x27 and int $0x2F, which find line 7 and line 15 not in
+        # service. After each, the master's in-service register (OCW3 0x0B,
+        # read) goes to RESULT and RESULT + 1.
+        def in_service_to(address):
+            return bytes.fromhex("B0 0B E6 20 E4 20 A2") + address.to_bytes(4, "little")
+        code = (bytes.fromhex("B0 0A E6 20 E4 20 A8 01 74 F6  B0 0C E6 20 E4 20  CD 27")
+                + in_service_to(RESULT) + bytes.fromhex("CD 2F") + in_service_to(RESULT + 1))
+        machine, _ = self.run_code(code + SPIN)
+        machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
+        machine.assert_screen([], attribute=0x07)
+        # IRQ 0 stays in service after the spurious IRQ 7; the spurious IRQ
+        # 15's end of interrupt to the master ends it.
+        self.assertEqual(machine.read_memory(RESULT, 2), bytes([0x01, 0x00]))
+
+    def test_irq_12_takes_a_waiting_mouse_byte(self):
+        # Take out whatever start-up left waiting in the keyboard controller,
+        # then have it place 0x42 in its output buffer as if from the mouse
+        # (command 0xD3, then the byte), each write after the input buffer
+        # is empty. The status before int $0x2C goes to RESULT, the status
+        # after to RESULT + 1.
+        def status_to(address):
+            return bytes.fromhex("E4 64 A2") + address.to_bytes(4, "little")
+        wait_input_empty = bytes.fromhex("E4 64 A8 02 75 FA")
+        code = (bytes.fromhex("E4 64 A8 01 74 04 E4 60 EB F6")
+                + wait_input_empty + bytes.fromhex("B0 D3 E6 64")
+                + wait_input_empty + bytes.fromhex("B0 42 E6 60")
+                + bytes.fromhex("E4 64 A8 01 74 FA") + status_to(RESULT) + bytes.fromhex("CD 2C")
+                + status_to(RESULT + 1))
+        machine, _ = self.run_code(code + SPIN)
+        machine.wait_until(lambda m: m.pc() == CODE + len(code), description="the return to the code")
+        machine.assert_screen(["Halp_IRQ_Mouse() "], attribute=0x07)
+        # Output full with the mouse bit (0x21) before; nothing waits after.
+        before, after = machine.read_memory(RESULT, 2)
+        self.assertEqual((before & 0x21, after & 0x21), (0x21, 0x00))
 
     def test_debug_and_overflow_exceptions_return(self):
         # int $0x01, then a set overflow flag and into.

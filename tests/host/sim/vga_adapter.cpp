@@ -34,7 +34,11 @@ uint8_t FakeVga::Read(uint16_t port)
 void FakeVga::Write(uint16_t port, uint8_t value)
 {
     switch (port) {
-    case MISC: misc = value; break;
+    case MISC:
+        if ((sequencer[0x00] & 0x03) == 0x03 && ((misc ^ value) & 0x0C) != 0)
+            lostSync = true;
+        misc = value;
+        break;
     case SEQ_INDEX: seqIndex = value; break;
     case SEQ_DATA:
         if (seqIndex < 5)

@@ -2,9 +2,11 @@
 // sequencer, CRT and graphics controllers behind their index ports (CRTC
 // 0x00-0x07 write-protected while CRTC 0x11 bit 7 is set, 0x10 and 0x11
 // hidden while CRTC 0x03 bit 7 is clear), the attribute controller's
-// index/data flip-flop reset by reading 0x3DA, and the DAC with its
-// auto-incrementing read and write indexes. The VGA driver's tests run on
-// it because those are the traps a driver falls into on real adapters.
+// index/data flip-flop reset by reading 0x3DA, the DAC with its
+// auto-incrementing read and write indexes, and the loss of sync when the
+// clock select (miscellaneous output bits 2-3) changes while the sequencer
+// runs (sequencer 0 = 0x03). The VGA driver's tests run on it because those
+// are the traps a driver falls into on real adapters.
 #pragma once
 
 #include <stdint.h>
@@ -38,6 +40,8 @@ struct FakeVga {
     uint8_t attribute[21] = {};
     bool attrExpectsIndex = true;
     bool paletteSource = false;
+    // Set for good by a clock change under a running sequencer.
+    bool lostSync = false;
     uint8_t dac[256][3] = {};
     uint8_t dacReadIndex = 0, dacReadComponent = 0;
     uint8_t dacWriteIndex = 0, dacWriteComponent = 0;

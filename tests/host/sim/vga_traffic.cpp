@@ -44,7 +44,9 @@ const RegisterSet GRAPHICS_SET = {
 
 Traffic RegisterTraffic(const Bytes& set, Unlock unlock)
 {
-    Traffic t{W(MISC, set[0])};
+    // The clock change with the sequencer held in synchronous reset; the
+    // set's own sequencer index 0 lets it run again.
+    Traffic t{W(SEQ_INDEX, 0x00), W(SEQ_DATA, 0x01), W(MISC, set[0])};
     for (uint8_t i = 0; i < 5; i++)
         t.insert(t.end(), {W(SEQ_INDEX, i), W(SEQ_DATA, set[1 + i])});
     t.insert(t.end(), {W(CRTC_INDEX, 0x03), R(CRTC_DATA, unlock.read03), W(CRTC_DATA, unlock.write03)});

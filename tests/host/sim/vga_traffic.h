@@ -37,7 +37,8 @@ struct Unlock {
 // As the firmware leaves the adapter: CRTC 0-7 locked.
 constexpr Unlock FIRMWARE_UNLOCK = {0x82, 0x82, 0x8E, 0x0E};
 
-// The traffic of writing a register set, each value as it stands in set.
+// The traffic of writing a register set, each value as it stands in set,
+// the miscellaneous output inside a synchronous reset of the sequencer.
 Traffic RegisterTraffic(const Bytes& set, Unlock unlock = FIRMWARE_UNLOCK);
 
 // The traffic of writing the font: every value comes from the text set,
