@@ -105,7 +105,7 @@ endif()
 # The keyboard driver, the line editor and the console: scan codes. It needs
 # no seeds: from nothing, the fuzzer soon types keys, lines and commands.
 tavrina_fuzz_target(fuzz_keys
-    ${SRC}/tests/fuzz/fuzz_keys.cpp ${KEYBOARD_SOURCES} ${SHELL_SOURCES} ${TASK_MANAGER_SOURCES}
+    ${SRC}/tests/fuzz/fuzz_keys.cpp ${KEYBOARD_SOURCES} ${KBC_SOURCES} ${SHELL_SOURCES} ${TASK_MANAGER_SOURCES}
     ${SRC}/console/console.cpp ${SRC}/console/format.cpp)
 set(KEYS_CORPUS ${FUZZ_DIR}/keys_corpus)
 file(MAKE_DIRECTORY ${KEYS_CORPUS})

@@ -14,7 +14,10 @@ set(INTERRUPT_SOURCES
     ${SRC}/hal/faults.cpp ${SRC}/hal/interrupt_stubs.S ${SRC}/hal/interrupts.cpp ${SRC}/hal/stray_interrupts.cpp)
 # The timer's counter alone, for the drivers' short waits.
 set(TIMER_SOURCES ${SRC}/hal/timer.cpp)
-set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp ${TIMER_SOURCES})
+# The handshake with the 8042, which the A20 switch and the keyboard
+# driver share.
+set(KBC_SOURCES ${SRC}/hal/kbc8042.cpp)
+set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp ${TIMER_SOURCES} ${KBC_SOURCES})
 set(MEMORY_SOURCES ${SRC}/mm/memory.cpp)
 # The task manager as the drivers and the shell need it: threads, the
 # scheduler and the reapers on their descriptors, with the pool.

@@ -1,6 +1,7 @@
 // The keyboard driver. IRQ 1 only moves the controller's byte into the
-// scan-code queue; the decoder thread does everything else, so the
-// interrupt routine stays a few instructions long.
+// scan-code queue, or notes the keyboard's answer to a command byte; the
+// decoder thread does everything else, so the interrupt routine stays a
+// few instructions long.
 #include "drivers/keyboard.h"
 
 #include "boot/machine.h"
@@ -10,6 +11,7 @@
 #include "hal/kbc8042.h"
 #include "hal/tss.h"
 #include "ps/process.h"
+#include "ps/scheduler.h"
 
 static_assert(sizeof(ScanCodeQueue) == 3 + 64, "a count, two indexes and 64 scan codes");
 static_assert(sizeof(KeyEventQueue) == 3 + 32 * 2, "a count, two indexes and 32 key events");
@@ -20,12 +22,13 @@ KRN_IN_DATA KbdStateRecord KbdState;
 
 namespace {
 
-// How long one wait for the controller's input buffer may take. Start-up
-// calls KbdpUpdateLeds with interrupts disabled, when the tick count stands
-// still, so the wait counts status reads instead: a read of port 0x64 takes
-// about a microsecond on the ISA bus, so this is about 100 ms, far longer
-// than a working controller needs to take a byte.
-constexpr uint32_t KBD_STATUS_POLL_LIMIT = 100000;
+// How long the LED routine waits for the keyboard's answer to a byte in
+// the decoder thread: more than 5 ticks of 20 ms, at least 100 ms, where a
+// PS/2 keyboard must answer within about 20 ms; the margin covers the
+// controller passing the byte on and other threads running first. At
+// start-up the tick count stands still, and the wait counts status reads
+// instead (HAL_CONTROLLER_POLL_LIMIT, about 100 ms too).
+constexpr uint32_t KBD_REPLY_TICKS = 5;
 
 // Make codes of scan code set 1 that the decoder treats itself; a break
 // code is the make code plus 0x80.
@@ -43,6 +46,10 @@ constexpr uint8_t KBD_MAP_CAPS = 1;
 
 KRN_IN_DATA PsProcess* KbdpDriverProcess;
 KRN_IN_DATA PsThread* KbdpDriverThread;
+// The keyboard's answer to the byte last sent (KBD_ACKNOWLEDGE or
+// KBD_RESEND), noted by whoever took it from the controller; 0 while none
+// came. IRQ 1 writes it while the decoder thread waits for it.
+KRN_IN_DATA volatile uint8_t KbdpReply;
 
 // The code a letter key gives with Ctrl.
 constexpr uint8_t Control(char letter)
@@ -184,33 +191,28 @@ static_assert(KbdKeyMap[4][0x26] == 0x0C && KbdKeyMap[4][0x32] == 0x0D && KbdKey
 
 namespace {
 
-// Waits, a bounded time, until the controller can take a byte.
-uint32_t KbdpWaitInputEmpty()
-{
-    for (uint32_t poll = 0; poll < KBD_STATUS_POLL_LIMIT; poll++) {
-        if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_INPUT_FULL))
-            return 1;
-    }
-    return 0;
-}
-
-// Errors, overruns and acknowledges are no keys; anything else goes to the
-// decoder, or is lost when its queue is full.
+// The keyboard's answers are noted for the LED routine; errors and
+// overruns are no keys; anything else goes to the decoder, or is lost when
+// its queue is full.
 void KbdpQueueByte(uint8_t code)
 {
-    if (code == KBD_ERROR || code == KBD_OVERRUN || code == KBD_ACKNOWLEDGE)
-        return;
-    KbdpPushScanCode(&KbdState.scanCodes, code);
+    if (code == KBD_ACKNOWLEDGE || code == KBD_RESEND)
+        KbdpReply = code;
+    else if (code != KBD_ERROR && code != KBD_OVERRUN)
+        KbdpPushScanCode(&KbdState.scanCodes, code);
 }
 
-// Waits, a bounded time, until no byte waits in the output buffer: with
-// interrupts on, the interrupt routine takes it.
-void KbdpWaitOutputTaken()
+// With interrupts disabled nothing else empties the output buffer: takes
+// out a waiting byte as IRQ 1 would, and a byte of the mouse port too (it
+// is dropped), so that the keyboard's next byte can come in behind it.
+void KbdpTakeWaitingByte()
 {
-    for (uint32_t poll = 0; poll < KBD_STATUS_POLL_LIMIT; poll++) {
-        if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL))
-            return;
-    }
+    const uint8_t status = HalReadPortByte(KBC_STATUS_PORT);
+    if (!(status & KBC_OUTPUT_FULL))
+        return;
+    const uint8_t byte = HalReadPortByte(KBC_DATA_PORT);
+    if (!(status & KBC_AUX_OUTPUT))
+        KbdpQueueByte(byte);
 }
 
 // Sends one byte to the keyboard. Some controllers (Bochs's 8042) put the
@@ -219,20 +221,57 @@ void KbdpWaitOutputTaken()
 // interrupts on, the interrupt routine is left to take that byte: reading
 // it here while its interrupt is pending would withdraw the request, and
 // an 8259 answers a withdrawn request with a spurious IRQ 7. During
-// start-up nothing takes it, so it is taken out and queued here.
+// start-up nothing takes it, so it is taken out and queued here. The
+// answer to the byte is awaited afresh from here on.
 // [book:kbd-send-byte]
 uint32_t KbdpSendByte(uint8_t byte)
 {
-    if (!KbdpWaitInputEmpty())
+    if (!HalWaitControllerInput())
         return 0;
     if (HalReadFlags() & HAL_FLAGS_IF)
-        KbdpWaitOutputTaken();
-    else if (HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL)
-        KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));
+        HalWaitControllerOutputTaken();
+    else
+        KbdpTakeWaitingByte();
+    KbdpReply = 0;
     HalWritePortByte(KBC_DATA_PORT, byte);
     return 1;
 }
 // [/book:kbd-send-byte]
+
+// The keyboard's answer to the byte just sent, or 0 when none came in
+// time. In the decoder thread IRQ 1 takes the answer and notes it, and the
+// thread lets the others run meanwhile; it must not read port 0x60 itself
+// while IRQ 1 is pending (see KbdpSendByte). At start-up, with interrupts
+// disabled, the controller is polled, and a key met on the way is queued
+// as IRQ 1 would have queued it.
+// [book:kbd-await-reply]
+uint8_t KbdpAwaitReply()
+{
+    if (HalReadFlags() & HAL_FLAGS_IF) {
+        const uint32_t start = tickCount;
+        while (KbdpReply == 0 && tickCount - start <= KBD_REPLY_TICKS)
+            KrnYield();
+    } else {
+        for (uint32_t poll = 0; KbdpReply == 0 && poll < HAL_CONTROLLER_POLL_LIMIT; poll++)
+            KbdpTakeWaitingByte();
+    }
+    return KbdpReply;
+}
+// [/book:kbd-await-reply]
+
+// Sends a byte of a command and waits for its acknowledge; a resend
+// request gets the byte once more. 0 when the keyboard did not acknowledge.
+uint32_t KbdpSendCommandByte(uint8_t byte)
+{
+    for (uint32_t attempt = 0; attempt < 2; attempt++) {
+        if (!KbdpSendByte(byte))
+            return 0;
+        const uint8_t reply = KbdpAwaitReply();
+        if (reply != KBD_RESEND)
+            return reply == KBD_ACKNOWLEDGE;
+    }
+    return 0;
+}
 
 // A lock key's bit flips at every make code, typematic repeats included.
 void KbdpToggleLock(uint8_t lockBit)
@@ -298,8 +337,10 @@ uint32_t KbdInitializeDriver()
 extern "C" void KbdpHandleInterrupt()
 {
     // The LED routine may have taken this interrupt's byte already during
-    // start-up; port 0x60 would then give it a second time.
-    if (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL))
+    // start-up; port 0x60 would then give it a second time. A byte from the
+    // mouse port is not the keyboard's: it is left where it is.
+    const uint8_t status = HalReadPortByte(KBC_STATUS_PORT);
+    if (!(status & KBC_OUTPUT_FULL) || (status & KBC_AUX_OUTPUT))
         return;
     KbdpQueueByte(HalReadPortByte(KBC_DATA_PORT));
 }
@@ -335,12 +376,12 @@ uint32_t KbdpDecoderThread(uint32_t)
 
 uint32_t KbdpUpdateLeds()
 {
-    // The keyboard acknowledges both bytes with 0xFA on IRQ 1 later; the
-    // interrupt routine drops them, so nothing waits for them here. A
-    // controller that never takes a byte is given up on without a word:
-    // the LEDs are a convenience, not worth halting for.
-    if (KbdpSendByte(KBD_SET_LEDS))
-        KbdpSendByte(KbdState.locks);
+    // The keyboard takes the LED byte only after it acknowledged the
+    // command. A controller that never takes a byte, a keyboard that never
+    // answers or asks twice for the same byte are given up on without a
+    // word: the LEDs are a convenience, not worth halting for.
+    if (KbdpSendCommandByte(KBD_SET_LEDS))
+        KbdpSendCommandByte(KbdState.locks);
     return 0;
 }
 

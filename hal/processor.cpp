@@ -13,31 +13,69 @@ namespace {
 
 constexpr uint32_t PIT_INPUT_HZ = HAL_TIMER_INPUT_HZ;
 
-void HalpWaitInputEmpty()
+// The fast gate: bit 1 of system control port A opens A20 on boards whose
+// chipset has it; bit 0 resets the processor.
+constexpr uint32_t FAST_GATE_PORT = 0x92;
+constexpr uint8_t FAST_GATE_A20 = 0x02;
+constexpr uint8_t FAST_GATE_RESET = 0x01;
+
+// The wrap-around probe, on address 0 and on 0x100000, which is 0 again
+// while A20 is closed.
+constexpr uint32_t LOW = 0x000000;
+constexpr uint32_t HIGH = 0x100000;
+
+// The classic gate: the 8042's output port, read, with the gate bit set,
+// written back. A wait that runs out ends the attempt; whether the gate
+// opened, the wrap-around tells.
+void HalpOpenControllerGate()
 {
-    while (HalReadPortByte(KBC_STATUS_PORT) & KBC_INPUT_FULL) {
+    if (!HalSendControllerCommand(KBC_READ_OUTPUT_PORT) || !HalWaitControllerOutput())
+        return;
+    // Only the gate bit changes; the reset line (active low) stays high
+    // whatever was read.
+    const uint8_t outputPort = HalReadPortByte(KBC_DATA_PORT) | KBC_OUTPUT_PORT_A20 | KBC_OUTPUT_PORT_RESET;
+    if (!HalSendControllerCommand(KBC_WRITE_OUTPUT_PORT) || !HalWaitControllerInput())
+        return;
+    HalWritePortByte(KBC_DATA_PORT, outputPort);
+    HalWaitControllerInput();
+}
+
+// Only the gate bit is set, and the reset bit cleared whatever it read;
+// a board without the port reads 0xFF there and is left alone.
+void HalpOpenFastGate()
+{
+    const uint8_t control = HalReadPortByte(FAST_GATE_PORT);
+    if (!(control & FAST_GATE_A20))
+        HalWritePortByte(FAST_GATE_PORT, (control | FAST_GATE_A20) & ~FAST_GATE_RESET);
+}
+
+// Whether 0x100000 is still 0x000000. Only address 0 is written, and put
+// back at once: the gate may switch at any moment while it is watched, so
+// a copy of 0x100000 saved now could belong to either address, but a copy
+// of 0 is always 0's.
+bool HalpAddressesWrap()
+{
+    const uint32_t low = HalReadPhysicalDword(LOW);
+    if (HalReadPhysicalDword(HIGH) != low)
+        return false;
+    HalWritePhysicalDword(LOW, ~low);
+    const bool wrapped = HalReadPhysicalDword(HIGH) == ~low;
+    HalWritePhysicalDword(LOW, low);
+    return wrapped;
+}
+
+// A real 8042 switches the gate some microseconds after it took the byte
+// (slower ones later), so one look may come too early: look again and
+// again, each look paced by a status read (about a microsecond, see
+// HAL_CONTROLLER_POLL_LIMIT), for about 100 ms.
+uint32_t HalpWaitA20Open()
+{
+    for (uint32_t look = 0; look < HAL_CONTROLLER_POLL_LIMIT; look++) {
+        if (!HalpAddressesWrap())
+            return 1;
+        HalReadPortByte(KBC_STATUS_PORT);
     }
-}
-
-void HalpWaitOutputFull()
-{
-    while (!(HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL)) {
-    }
-}
-
-// Some controllers (Bochs among them) refuse a command while a byte waits
-// in the output buffer: take it out first.
-void HalpDrainOutput()
-{
-    while (HalReadPortByte(KBC_STATUS_PORT) & KBC_OUTPUT_FULL)
-        HalReadPortByte(KBC_DATA_PORT);
-}
-
-void HalpSendControllerCommand(uint8_t command)
-{
-    HalpDrainOutput();
-    HalpWaitInputEmpty();
-    HalWritePortByte(KBC_STATUS_PORT, command);
+    return 0;
 }
 
 uint32_t HalpInitSysTimerAtTickRate()
@@ -72,29 +110,12 @@ uint32_t HalpInitializeProcessor()
 
 uint32_t HalpEnableA20()
 {
-    HalpSendControllerCommand(KBC_READ_OUTPUT_PORT);
-    HalpWaitOutputFull();
-    // Only the gate bit changes: bit 0 is the reset line.
-    const uint8_t outputPort = HalReadPortByte(KBC_DATA_PORT) | KBC_OUTPUT_PORT_A20;
-    HalpSendControllerCommand(KBC_WRITE_OUTPUT_PORT);
-    HalpWaitInputEmpty();
-    HalWritePortByte(KBC_DATA_PORT, outputPort);
-    HalpWaitInputEmpty();
-
-    // With A20 closed, 0x100000 is 0x000000 again: the second write would
-    // overwrite the first.
-    constexpr uint32_t LOW = 0x000000;
-    constexpr uint32_t HIGH = 0x100000;
-    const uint32_t savedLow = HalReadPhysicalDword(LOW);
-    const uint32_t savedHigh = HalReadPhysicalDword(HIGH);
-    HalWritePhysicalDword(LOW, 0xFF00CCAA);
-    HalWritePhysicalDword(HIGH, 0x22CC11DD);
-    const bool wrapped = HalReadPhysicalDword(LOW) == HalReadPhysicalDword(HIGH);
-    HalWritePhysicalDword(LOW, savedLow);
-    if (wrapped)
-        return 0;
-    HalWritePhysicalDword(HIGH, savedHigh);
-    return 1;
+    HalpOpenControllerGate();
+    if (HalpWaitA20Open())
+        return 1;
+    // Boards without a working 8042 path have only the fast gate.
+    HalpOpenFastGate();
+    return HalpWaitA20Open();
 }
 
 uint32_t HalpInitPIC()

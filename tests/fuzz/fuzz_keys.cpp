@@ -53,7 +53,8 @@ uint32_t burst;
 bool inDecoder;
 
 // The 8042 as the driver sees it: one byte waiting in its output buffer,
-// or none; its input buffer is always free.
+// or none; its input buffer is always free, and the keyboard acknowledges
+// each byte sent to it at once.
 uint8_t waitingByte;
 bool byteWaiting;
 
@@ -156,6 +157,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             return waitingByte;
         }
         return port == KBC_STATUS_PORT && byteWaiting ? KBC_OUTPUT_FULL : 0x00;
+    });
+    sim::SetPortWriter([](uint16_t port, uint8_t) {
+        if (port == KBC_DATA_PORT) {
+            waitingByte = KBD_ACKNOWLEDGE;
+            byteWaiting = true;
+        }
     });
     // The threads wait by yielding: the shell's wait brings the next
     // burst, the decoder's ends its run.

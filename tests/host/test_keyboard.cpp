@@ -1,10 +1,13 @@
 // The keyboard driver: the key map, the decoder thread fed through the
-// scan-code queue, the LEDs against a fake 8042, the interrupt routine, the
-// two queues, the polling interface and the start of the driver.
+// scan-code queue, the LEDs against a fake 8042 and a keyboard that
+// answers, the interrupt routine, the two queues, the polling interface
+// and the start of the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,19 @@ constexpr uint16_t DATA_PORT = 0x60;
 constexpr uint16_t STATUS_PORT = 0x64;
 constexpr uint8_t OUTPUT_FULL = 0x01;
 constexpr uint8_t INPUT_FULL = 0x02;
-// The bound of one wait for the controller's input buffer, in status reads.
+constexpr uint8_t AUX_OUTPUT = 0x20;
+constexpr uint8_t ACK = 0xFA;
+constexpr uint8_t RESEND = 0xFE;
+// The bound of one wait for the controller, or for the keyboard's answer
+// at start-up, in status reads.
 constexpr uint32_t POLL_LIMIT = 100000;
 // How many status reads the fake controller takes to pass a byte on.
 constexpr uint32_t BUSY_POLLS = 2;
+// How many status reads after a byte was written its answer comes in.
+constexpr uint32_t ANSWER_POLLS = 3;
+// Ticks after which the decoder has long finished with its codes: each wait
+// for an answer ends within 6.
+constexpr uint32_t SETTLED_TICK = 50;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,23 +48,27 @@ protected:
     {
         TaskTest::SetUp();
         // The fake 8042: port 0x60 answers with dataByte, which waits in the
-        // output buffer while waiting is set, until it is read; after each
-        // byte written there the input buffer stays full for BUSY_POLLS
-        // status reads, and for good once bytesAccepted bytes have been taken.
+        // output buffer while waiting is set, until it is read (a byte of
+        // the mouse port while mouseByte is set); after each byte written
+        // there the input buffer stays full for BUSY_POLLS status reads, and
+        // for good once bytesAccepted bytes have been taken. Behind it the
+        // keyboard answers each byte (see answers), the answer coming in
+        // answerDelay status reads later, or at the answerTicks-th tick.
         sim::SetPortReader([this](uint16_t port) -> uint8_t {
             if (port == DATA_PORT) {
+                // With interrupts on, a byte waits only while its interrupt
+                // is pending: reading it outside the interrupt routine
+                // withdraws the request (a spurious IRQ 7 on a real 8259).
+                withdrawnRequests += waiting && sim::InterruptsEnabled() && !inInterrupt;
                 waiting = false;
+                mouseByte = false;
                 return dataByte;
             }
             if (port != STATUS_PORT)
                 return 0xFF;
-            // With interrupts on, a waiting byte's interrupt comes at once.
-            if (waiting && sim::InterruptsEnabled() && !inInterrupt) {
-                inInterrupt = true;
-                KbdpHandleInterrupt();
-                inInterrupt = false;
-            }
-            const uint8_t output = waiting ? OUTPUT_FULL : 0x00;
+            if (!inInterrupt)
+                Step();
+            const uint8_t output = waiting ? OUTPUT_FULL | (mouseByte ? AUX_OUTPUT : 0) : 0x00;
             if (bytesTaken >= bytesAccepted)
                 return output | INPUT_FULL;
             if (busyPolls > 0) {
@@ -62,12 +78,71 @@ protected:
             return output;
         });
         sim::SetPortWriter([this](uint16_t port, uint8_t) {
-            if (port == DATA_PORT) {
-                bytesTaken++;
-                busyPolls = BUSY_POLLS;
-            }
+            if (port != DATA_PORT)
+                return;
+            // A keyboard takes the next byte only after its answer to the
+            // last (QEMU's drops an answer nobody read).
+            bytesBeforeAnswer += AnswerUnread();
+            bytesTaken++;
+            busyPolls = BUSY_POLLS;
+            answerPollsLeft = answerDelay;
+            answerTicksLeft = answerTicks;
+            if (silent)
+                return;
+            const Bytes answer = answers.empty() ? Bytes{ACK} : answers.front();
+            if (!answers.empty())
+                answers.pop_front();
+            sending.insert(sending.end(), answer.begin(), answer.end());
         });
+        sim::SetYieldHook([this] { PassTick(); });
         ResetState();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(withdrawnRequests, 0u) << "port 0x60 read behind IRQ 1's back";
+        EXPECT_EQ(bytesBeforeAnswer, 0u) << "a byte sent before the keyboard's answer to the last was read";
+        TaskTest::TearDown();
+    }
+
+    // One status read's time: the keyboard's next byte comes in once its
+    // time has come and the output buffer is free; with interrupts on, its
+    // interrupt comes at once.
+    void Step()
+    {
+        if (answerPollsLeft > 0)
+            answerPollsLeft--;
+        if (!waiting && answerPollsLeft == 0 && answerTicksLeft == 0 && !sending.empty()) {
+            dataByte = sending.front();
+            sending.pop_front();
+            waiting = true;
+        }
+        if (waiting && sim::InterruptsEnabled() && !inInterrupt) {
+            inInterrupt = true;
+            KbdpHandleInterrupt();
+            inInterrupt = false;
+        }
+    }
+
+    // A yield: the other threads run to the next tick, 20 ms in which the
+    // controller and the keyboard finish what they were doing, and with
+    // interrupts on IRQ 1 takes each byte as it comes.
+    void PassTick()
+    {
+        tickCount++;
+        if (answerTicksLeft > 0)
+            answerTicksLeft--;
+        busyPolls = 0;
+        answerPollsLeft = 0;
+        do
+            Step();
+        while (!waiting && !sending.empty() && answerTicksLeft == 0);
+    }
+
+    bool AnswerUnread() const
+    {
+        const auto isAnswer = [](uint8_t byte) { return byte == ACK || byte == RESEND; };
+        return (waiting && isAnswer(dataByte)) || std::any_of(sending.begin(), sending.end(), isAnswer);
     }
 
     // The state as start-up leaves it: queues empty, no Shift, Num Lock on.
@@ -79,14 +154,32 @@ protected:
 
     // Runs the decoder thread over the codes until it finds the scan-code
     // queue empty and yields.
-    static void RunDecoder(const Bytes& codes)
+    void RunDecoder(const Bytes& codes)
     {
         for (uint8_t code : codes)
             ASSERT_EQ(KbdpPushScanCode(&KbdState.scanCodes, code), 1u);
         sim::SetYieldHook([] { throw StopRunning{}; });
         EXPECT_THROW(KbdpDecoderThread(0), StopRunning);
-        sim::SetYieldHook(nullptr);
+        sim::SetYieldHook([this] { PassTick(); });
         EXPECT_EQ(KbdState.scanCodes.count, 0) << "yielded with scan codes waiting";
+    }
+
+    // The decoder thread as it runs in the system, with interrupts on: each
+    // of its yields lets a tick pass, until SETTLED_TICK.
+    void RunDecoderWithInterrupts(const Bytes& codes)
+    {
+        for (uint8_t code : codes)
+            ASSERT_EQ(KbdpPushScanCode(&KbdState.scanCodes, code), 1u);
+        sim::SetInterruptsEnabled(true);
+        sim::SetYieldHook([this] {
+            if (tickCount >= SETTLED_TICK)
+                throw StopRunning{};
+            PassTick();
+        });
+        EXPECT_THROW(KbdpDecoderThread(0), StopRunning);
+        sim::SetYieldHook([this] { PassTick(); });
+        sim::SetInterruptsEnabled(false);
+        EXPECT_EQ(KbdState.scanCodes.count, 0) << "scan codes left";
     }
 
     // The characters of the waiting events, oldest first, taken out.
@@ -101,7 +194,7 @@ protected:
         return characters;
     }
 
-    static Bytes Decode(const Bytes& codes)
+    Bytes Decode(const Bytes& codes)
     {
         RunDecoder(codes);
         return TakeCharacters();
@@ -120,14 +213,14 @@ protected:
         return bytes;
     }
 
-    // Status reads after the last write (or from the start).
+    // Status reads after the last write or data read (or from the start).
     static uint32_t StatusPollsAtTheEnd()
     {
         uint32_t polls = 0;
         for (const sim::PortAccess& access : sim::PortLog()) {
-            if (access.write)
+            if (access.write || access.port != STATUS_PORT)
                 polls = 0;
-            else if (access.port == STATUS_PORT)
+            else
                 polls++;
         }
         return polls;
@@ -143,10 +236,24 @@ protected:
 
     uint8_t dataByte = 0;
     bool waiting = false;
+    bool mouseByte = false;
     bool inInterrupt = false;
     uint32_t bytesAccepted = UINT32_MAX;
     uint32_t bytesTaken = 0;
     uint32_t busyPolls = 0;
+    // What the keyboard sends back for each byte written to it, in order;
+    // past the end, an acknowledge. A silent keyboard answers nothing.
+    std::deque<Bytes> answers;
+    bool silent = false;
+    uint32_t answerDelay = ANSWER_POLLS;
+    uint32_t answerTicks = 0;
+    // What the keyboard has still to send, and when it may.
+    std::deque<uint8_t> sending;
+    uint32_t answerPollsLeft = 0;
+    uint32_t answerTicksLeft = 0;
+    // What a real machine would punish.
+    uint32_t withdrawnRequests = 0;
+    uint32_t bytesBeforeAnswer = 0;
 };
 
 // The key presses that select each table, from the start-up state.
@@ -372,10 +479,12 @@ TEST_F(KeyboardTest, EachLedByteWaitsForTheInputBuffer)
     KbdState.locks = KBD_CAPS_LOCK | KBD_NUM_LOCK;
     EXPECT_EQ(KbdpUpdateLeds(), 0u);
     // Before each byte, one more status read: nothing waits to be taken out.
+    // After it, the keyboard's acknowledge is awaited and read.
     const std::vector<sim::PortAccess> expected = {
         {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0xED, true},
-        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false},
-        {DATA_PORT, 0x06, true},
+        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x01, false}, {DATA_PORT, ACK, false},
+        {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0x06, true},
+        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x01, false}, {DATA_PORT, ACK, false},
     };
     EXPECT_EQ(sim::PortLog(), expected);
 }
@@ -400,7 +509,9 @@ TEST_F(KeyboardTest, AKeyWaitingWhileStartUpSetsTheLedsIsTakenOutAndQueuedFirst)
         const std::vector<sim::PortAccess> expected = {
             {STATUS_PORT, 0x01, false}, {STATUS_PORT, 0x01, false}, {DATA_PORT, c.waitingByte, false},
             {DATA_PORT, 0xED, true},    {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false},
-            {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0x06, true},
+            {STATUS_PORT, 0x01, false}, {DATA_PORT, ACK, false},    {STATUS_PORT, 0x00, false},
+            {STATUS_PORT, 0x00, false}, {DATA_PORT, 0x06, true},    {STATUS_PORT, 0x02, false},
+            {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x01, false}, {DATA_PORT, ACK, false},
         };
         EXPECT_EQ(sim::PortLog(), expected) << std::hex << int{c.waitingByte};
         EXPECT_EQ(KbdState.scanCodes.count, c.queued ? 1 : 0);
@@ -431,7 +542,9 @@ TEST_F(KeyboardTest, WithInterruptsOnTheInterruptTakesAWaitingKeyBeforeTheLedCom
     uint32_t dataReads = 0;
     for (const sim::PortAccess& access : sim::PortLog())
         dataReads += !access.write && access.port == DATA_PORT;
-    EXPECT_EQ(dataReads, 1u) << "read once, by the interrupt routine";
+    // The key and the two acknowledges, each by the interrupt routine (the
+    // fixture's TearDown checks that none was read behind its back).
+    EXPECT_EQ(dataReads, 3u);
     sim::SetInterruptsEnabled(false);
 }
 
@@ -465,6 +578,122 @@ TEST_F(KeyboardTest, LedsGiveUpOnAControllerThatTakesNoByte)
     }
 }
 
+TEST_F(KeyboardTest, EachLedByteWaitsForItsAnswerAndIsSentAgainOnAResend)
+{
+    // At start-up, interrupts off: the driver polls for each answer.
+    const struct {
+        const char* what;
+        std::deque<Bytes> answers;
+        Bytes sent;
+    } cases[] = {
+        {"both acknowledged", {}, {0xED, 0x06}},
+        {"the command asked for again", {{RESEND}}, {0xED, 0xED, 0x06}},
+        {"the LED byte asked for again", {{ACK}, {RESEND}}, {0xED, 0x06, 0x06}},
+        {"both asked for again", {{RESEND}, {ACK}, {RESEND}}, {0xED, 0xED, 0x06, 0x06}},
+        {"the command asked for twice: given up", {{RESEND}, {RESEND}}, {0xED, 0xED}},
+        {"the LED byte asked for twice: given up", {{ACK}, {RESEND}, {RESEND}}, {0xED, 0x06, 0x06}},
+    };
+    for (const auto& c : cases) {
+        ResetState();
+        sim::PortLog().clear();
+        answers = c.answers;
+        KbdState.locks = KBD_CAPS_LOCK | KBD_NUM_LOCK;
+        EXPECT_EQ(KbdpUpdateLeds(), 0u) << c.what;
+        EXPECT_EQ(KeyboardBytes(), c.sent) << c.what;
+        EXPECT_TRUE(sending.empty() && !waiting) << c.what << ": every answer read";
+        EXPECT_EQ(KbdState.scanCodes.count, 0) << c.what << ": answers are no scan codes";
+        EXPECT_EQ(sim::YieldCount(), 0u) << c.what;
+    }
+}
+
+TEST_F(KeyboardTest, AtStartUpTheAnswerIsAwaitedAboutAHundredMilliseconds)
+{
+    // A PS/2 keyboard answers within about 20 ms; each status read is about
+    // a microsecond.
+    const struct {
+        uint32_t delay; // status reads after the byte
+        Bytes sent;
+    } cases[] = {{20000, {0xED, 0x02}}, {POLL_LIMIT, {0xED, 0x02}}, {POLL_LIMIT + 1, {0xED}}};
+    for (const auto& c : cases) {
+        sim::PortLog().clear();
+        sending.clear();
+        waiting = false;
+        answerDelay = c.delay;
+        EXPECT_EQ(KbdpUpdateLeds(), 0u);
+        EXPECT_EQ(KeyboardBytes(), c.sent) << c.delay;
+    }
+}
+
+TEST_F(KeyboardTest, LedsGiveUpOnAKeyboardThatNeverAnswers)
+{
+    silent = true;
+    EXPECT_EQ(KbdpUpdateLeds(), 0u);
+    EXPECT_EQ(KeyboardBytes(), Bytes{0xED});
+    EXPECT_EQ(StatusPollsAtTheEnd(), POLL_LIMIT);
+    EXPECT_EQ(KbdState.scanCodes.count, 0);
+}
+
+TEST_F(KeyboardTest, AKeyArrivingWhileStartUpAwaitsAnAnswerIsQueued)
+{
+    // The keyboard had a key on its way as the byte went out.
+    const struct {
+        const char* what;
+        std::deque<Bytes> answers;
+        Bytes queued;
+    } cases[] = {
+        {"before the acknowledge of the command", {{0x1E, ACK}}, {0x1E}},
+        {"before the acknowledge of the LED byte", {{ACK}, {0x30, 0xB0, ACK}}, {0x30, 0xB0}},
+        {"before a resend request", {{0x1E, RESEND}}, {0x1E}},
+    };
+    for (const auto& c : cases) {
+        ResetState();
+        sim::PortLog().clear();
+        answers = c.answers;
+        EXPECT_EQ(KbdpUpdateLeds(), 0u) << c.what;
+        EXPECT_EQ(KeyboardBytes().back(), KBD_NUM_LOCK) << c.what << ": the LED byte still sent";
+        EXPECT_EQ(Bytes(KbdState.scanCodes.items, KbdState.scanCodes.items + KbdState.scanCodes.count), c.queued)
+            << c.what;
+        EXPECT_EQ(Decode({}), Bytes(1, KbdKeyMap[0][c.queued[0]])) << c.what;
+    }
+}
+
+TEST_F(KeyboardTest, InTheDecoderThreadTheAnswersComeOnIrq1)
+{
+    // Caps Lock, then a letter: the decoder sets the LEDs with interrupts
+    // on, waiting by yielding (each yield a tick) while IRQ 1 takes the
+    // keyboard's answers; the letter after it is decoded either way.
+    const struct {
+        const char* what;
+        std::deque<Bytes> answers;
+        bool silent;
+        uint32_t answerTicks;
+        Bytes sent;
+        Bytes typed;
+    } cases[] = {
+        {"both acknowledged", {}, false, 0, {0xED, 0x06}, {'A'}},
+        {"the command asked for again", {{RESEND}}, false, 0, {0xED, 0xED, 0x06}, {'A'}},
+        {"the LED byte asked for twice", {{ACK}, {RESEND}, {RESEND}}, false, 0, {0xED, 0x06, 0x06}, {'A'}},
+        // Queued behind the letter that already waited.
+        {"a key before the acknowledge", {{0x30, 0xB0, ACK}}, false, 0, {0xED, 0x06}, {'A', 'B'}},
+        // The wait ends once more than 5 ticks have passed: at least 100 ms.
+        {"answers 6 ticks late", {}, false, 6, {0xED, 0x06}, {'A'}},
+        {"answers 7 ticks late: too late", {}, false, 7, {0xED}, {'A'}},
+        {"never answers", {}, true, 0, {0xED}, {'A'}},
+    };
+    for (const auto& c : cases) {
+        ResetState();
+        sim::PortLog().clear();
+        tickCount = 0;
+        answers = c.answers;
+        silent = c.silent;
+        answerTicks = c.answerTicks;
+        RunDecoderWithInterrupts({0x3A, 0x1E});
+        EXPECT_EQ(KeyboardBytes(), c.sent) << c.what;
+        EXPECT_EQ(KbdState.locks, KBD_CAPS_LOCK | KBD_NUM_LOCK) << c.what;
+        EXPECT_EQ(TakeCharacters(), c.typed) << c.what;
+    }
+}
+
 TEST_F(KeyboardTest, PauseTogglesNumLockAndGivesNoEvent)
 {
     EXPECT_EQ(Decode({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}), Bytes{});
@@ -475,14 +704,14 @@ TEST_F(KeyboardTest, PauseTogglesNumLockAndGivesNoEvent)
 
 // --- The interrupt routine ---
 
-TEST_F(KeyboardTest, InterruptQueuesTheByteExceptErrorsAndAcknowledges)
+TEST_F(KeyboardTest, InterruptQueuesTheByteExceptErrorsAndAnswers)
 {
     const struct {
         uint8_t byte;
         bool queued;
     } cases[] = {
         {0x00, false}, {0xFF, false}, {0xFA, false}, {0x01, true}, {0x1E, true}, {0x7F, true},
-        {0x80, true},  {0x9E, true},  {0xAA, true},  {0xE0, true}, {0xE1, true}, {0xFE, true},
+        {0x80, true},  {0x9E, true},  {0xAA, true},  {0xE0, true}, {0xE1, true}, {0xFE, false},
     };
     for (const auto& c : cases) {
         ResetState();
@@ -496,6 +725,34 @@ TEST_F(KeyboardTest, InterruptQueuesTheByteExceptErrorsAndAcknowledges)
         }
         EXPECT_FALSE(sim::InterruptsEnabled());
     }
+}
+
+TEST_F(KeyboardTest, InterruptLeavesAMouseByteAlone)
+{
+    // Status bit 5: the byte came from the mouse port; IRQ 1 does not take it.
+    for (uint8_t byte : {0x08, 0x1E, 0xFA, 0xFE}) {
+        ResetState();
+        sim::PortLog().clear();
+        dataByte = byte;
+        waiting = true;
+        mouseByte = true;
+        KbdpHandleInterrupt();
+        EXPECT_EQ(sim::PortLog(), (std::vector<sim::PortAccess>{{STATUS_PORT, OUTPUT_FULL | AUX_OUTPUT, false}}))
+            << std::hex << int{byte};
+        EXPECT_TRUE(waiting);
+        EXPECT_EQ(KbdState.scanCodes.count, 0);
+    }
+}
+
+TEST_F(KeyboardTest, AMouseByteWaitingAtStartUpIsTakenOutAndDropped)
+{
+    // Nothing else would take it, and the keyboard's answers must get by.
+    dataByte = 0x1E;
+    waiting = true;
+    mouseByte = true;
+    EXPECT_EQ(KbdpUpdateLeds(), 0u);
+    EXPECT_EQ(KeyboardBytes(), (Bytes{0xED, KBD_NUM_LOCK}));
+    EXPECT_EQ(KbdState.scanCodes.count, 0);
 }
 
 TEST_F(KeyboardTest, AcknowledgesOfTheLedBytesGiveNothing)
@@ -632,6 +889,22 @@ TEST_F(KeyboardTest, InitializeClearsTheStateLightsNumLockAndReadiesTheDecoder)
     EXPECT_TRUE(sim::ScreenLines().empty());
 }
 
+TEST_F(KeyboardTest, StartUpSetsTheLedsByteAfterAnswer)
+{
+    busyPolls = 0;
+    ASSERT_EQ(KbdInitializeDriver(), 1u);
+    const std::vector<sim::PortAccess> expected = {
+        {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false}, {DATA_PORT, 0xED, true},
+        {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x01, false},
+        {DATA_PORT, ACK, false},    {STATUS_PORT, 0x00, false}, {STATUS_PORT, 0x00, false},
+        {DATA_PORT, 0x02, true},    {STATUS_PORT, 0x02, false}, {STATUS_PORT, 0x02, false},
+        {STATUS_PORT, 0x01, false}, {DATA_PORT, ACK, false},
+    };
+    EXPECT_EQ(sim::PortLog(), expected);
+    EXPECT_EQ(KbdState.scanCodes.count, 0);
+    EXPECT_EQ(sim::YieldCount(), 0u);
+}
+
 TEST_F(KeyboardTest, InitializeFailsWhenThePoolIsFull)
 {
     const struct {
@@ -658,6 +931,19 @@ TEST_F(KeyboardTest, InitializeFailsWhenThePoolIsFull)
         EXPECT_EQ(KeyboardBytes(), (Bytes{0xED, 0x02}));
         EXPECT_EQ(KbdState.locks, KBD_NUM_LOCK);
     }
+}
+
+TEST_F(KeyboardTest, ASilentKeyboardDoesNotStopTheStart)
+{
+    silent = true;
+    EXPECT_EQ(KbdInitializeDriver(), 1u);
+    EXPECT_EQ(KeyboardBytes(), Bytes{0xED});
+    EXPECT_EQ(StatusPollsAtTheEnd(), POLL_LIMIT);
+    EXPECT_EQ(KbdState.locks, KBD_NUM_LOCK);
+    ASSERT_NE(processList, nullptr);
+    ASSERT_NE(processList->firstThread, nullptr);
+    EXPECT_EQ(processList->firstThread->state, THREAD_READY);
+    EXPECT_EQ(sim::YieldCount(), 0u);
 }
 
 TEST_F(KeyboardTest, ADeadControllerDoesNotStopTheStart)
