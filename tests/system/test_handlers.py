@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import Machine, build_folder  # noqa: E402
 
-CODE = 0x7000  # free once the boot sector has done its work
+CODE = 0x7000  # free once start-up has read the BIOS's memory answers kept there
 SPIN = bytes.fromhex("EB FE")  # jmp . : where the code waits when a handler returns
 RESULT = CODE + 0x100  # where the code leaves what it read
 
