@@ -92,7 +92,8 @@ void SyspGetCommandLine(SyscallParam* block)
     char* buffer = SyspPointer<char>(block->first);
     const uint32_t room = block->second;
     uint32_t length = 0;
-    if (room != 0) {
+    // Room 0 writes nothing, wherever the buffer is.
+    if (room != 0 && SysIsProgramBuffer(block->first, room)) {
         for (; length < room - 1 && SyspCommandLine[length] != '\0'; length++)
             buffer[length] = SyspCommandLine[length];
         buffer[length] = '\0';
@@ -104,10 +105,10 @@ void SyspOpenFile(SyscallParam* block)
 {
     SyspResultWord = 0;
     const char* given = SyspPointer<const char>(block->first);
-    // The program's text stays as it is: the reader upper-cases a copy.
-    const uint32_t length = KrnStringLength(given);
-    if (length == 0 || length > NAME_CHARACTERS)
+    // Longer than any 8.3 name, or not the program's: nothing to open.
+    if (!SysIsProgramString(block->first, NAME_CHARACTERS) || given[0] == '\0')
         return;
+    // The program's text stays as it is: the reader upper-cases a copy.
     char name[NAME_CHARACTERS + 2];
     KrnCopyString(name, given);
     if (KrnFindLastChar(name, '.') == nullptr)
@@ -135,7 +136,8 @@ void SyspOpenFile(SyscallParam* block)
 void SyspReadFile(SyscallParam* block)
 {
     SyspFileSlot* slot = SyspFindSlot(block->first);
-    SyspResultWord = slot == nullptr ? 0 : FsReadFile(slot->file, SyspPointer<void>(block->second), block->count);
+    const bool buffer = SysIsProgramBuffer(block->second, block->count);
+    SyspResultWord = slot == nullptr || !buffer ? 0 : FsReadFile(slot->file, SyspPointer<void>(block->second), block->count);
 }
 
 void SyspCloseFile(SyscallParam* block)
@@ -151,6 +153,9 @@ void SyspCloseFile(SyscallParam* block)
 
 void SyspGetDirEntry(SyscallParam* block)
 {
+    SyspResultWord = 0;
+    if (!SysIsProgramBuffer(block->second, sizeof(TvDirEntry)))
+        return;
     SyspDirSearch search = {block->first, SyspPointer<TvDirEntry>(block->second), 0};
     // A disk put in since the last look is read first; without one, no entry.
     FsCheckVolume();

@@ -17,6 +17,12 @@ KRN_IN_DATA uint32_t SyspResultWord;
 namespace {
 
 constexpr uint32_t NO_KEY = 0xFFFFFFFF;
+// A text to print may run to the end of the memory it lies in.
+constexpr uint32_t ANY_LENGTH = 0xFFFFFFFF;
+// A bitmap's name is printed in the message when it cannot be shown, so
+// it is bounded: far longer than any 8.3 name, shorter than the screen.
+constexpr uint32_t BITMAP_NAME_LIMIT = 255;
+constexpr uint32_t PALETTE_BYTES = 256 * sizeof(VgaPaletteEntry);
 
 template <typename T>
 T* SyspPointer(uint32_t address)
@@ -36,22 +42,32 @@ void SyspGetTicks(SyscallParam*) { SyspResultWord = PskGetTickCount(); }
 void SyspWatchdogOn(SyscallParam*) { PskSetWatchdog(1); }
 void SyspWatchdogOff(SyscallParam*) { PskSetWatchdog(0); }
 void SyspClearScreen(SyscallParam*) { KrnClearScreen(); }
-void SyspPrint(SyscallParam* block) { KrnPrintString(SyspPointer<const char>(block->second)); }
+
+// The print services take a text the program holds; anything else prints
+// nothing.
+void SyspPrint(SyscallParam* block)
+{
+    if (SysIsProgramString(block->second, ANY_LENGTH))
+        KrnPrintString(SyspPointer<const char>(block->second));
+}
 
 void SyspPrintAt(SyscallParam* block)
 {
-    KrnPrintStringAt(SyspPointer<const char>(block->second), block->column, block->row);
+    if (SysIsProgramString(block->second, ANY_LENGTH))
+        KrnPrintStringAt(SyspPointer<const char>(block->second), block->column, block->row);
 }
 
 void SyspPrintAttr(SyscallParam* block)
 {
-    KrnPrintStringAttr(SyspPointer<const char>(block->second), static_cast<uint8_t>(block->attribute));
+    if (SysIsProgramString(block->second, ANY_LENGTH))
+        KrnPrintStringAttr(SyspPointer<const char>(block->second), static_cast<uint8_t>(block->attribute));
 }
 
 void SyspPrintAtAttr(SyscallParam* block)
 {
-    KrnPutString(SyspPointer<const char>(block->second), block->column, block->row,
-                 static_cast<uint8_t>(block->attribute));
+    if (SysIsProgramString(block->second, ANY_LENGTH))
+        KrnPutString(SyspPointer<const char>(block->second), block->column, block->row,
+                     static_cast<uint8_t>(block->attribute));
 }
 
 void SyspKeyWaiting(SyscallParam*) { SyspResultWord = KbdIsKeyWaiting(); }
@@ -62,15 +78,26 @@ void SyspReadKey(SyscallParam*)
     SyspResultWord = KbdReadKey(&event) ? (static_cast<uint32_t>(event.kind) << 8) | event.character : NO_KEY;
 }
 
+// Text mode reads no palette; graphics reads 256 entries, from the
+// program's memory or a palette of a bitmap it holds. (A null palette is
+// the library's own refusal.)
 void SyspSetVideoMode(SyscallParam* block)
 {
+    if (block->first != 0 && block->second != 0 && !SysIsProgramBuffer(block->second, PALETTE_BYTES)) {
+        SyspResultWord = 0;
+        return;
+    }
     SyspResultWord = DySetVideoMode(block->first, SyspPointer<const VgaPaletteEntry>(block->second));
 }
 
 void SyspGetVideoMode(SyscallParam*) { SyspResultWord = DyGetVideoMode(); }
 
+// The name is upper-cased in place, so it must be the program's.
 void SyspLoadBitmap(SyscallParam* block)
 {
+    SyspResultWord = 0;
+    if (!SysIsProgramString(block->first, BITMAP_NAME_LIMIT))
+        return;
     DyBitmap* bitmap = DyLoadBitmap(SyspPointer<char>(block->first));
     // A bitmap that could not be recorded would outlive the program.
     if (bitmap != nullptr && SysHoldResource(SYS_HELD_BITMAP, bitmap) == 0) {
@@ -80,22 +107,31 @@ void SyspLoadBitmap(SyscallParam* block)
     SyspResultWord = reinterpret_cast<uint32_t>(bitmap);
 }
 
+// The bitmap services follow only a bitmap this program holds: a freed
+// one, whose blocks may hold another record by now, or a made-up address
+// is refused before any field is read.
 void SyspGetBitmapPalette(SyscallParam* block)
 {
-    SyspResultWord = reinterpret_cast<uint32_t>(DyGetBitmapPalette(SyspPointer<const DyBitmap>(block->first)));
+    SyspResultWord = SysIsHeldBitmap(block->first)
+                         ? reinterpret_cast<uint32_t>(DyGetBitmapPalette(SyspPointer<const DyBitmap>(block->first)))
+                         : 0;
 }
 
 void SyspGetBitmapInfo(SyscallParam* block)
 {
-    SyspResultWord =
-        DyGetBitmapInfo(SyspPointer<const DyBitmap>(block->first), SyspPointer<DyBitmapInfo>(block->second));
+    SyspResultWord = 0;
+    if (SysIsHeldBitmap(block->first) && SysIsProgramBuffer(block->second, sizeof(DyBitmapInfo)))
+        SyspResultWord = DyGetBitmapInfo(SyspPointer<const DyBitmap>(block->first),
+                                         SyspPointer<DyBitmapInfo>(block->second));
 }
 
 void SyspDrawBitmap(SyscallParam* block)
 {
-    SyspResultWord = DyDrawBitmap(SyspPointer<const DyBitmap>(block->first), block->destinationX,
-                                  block->destinationY, block->sourceX, block->sourceY, block->width, block->height,
-                                  block->reserved);
+    SyspResultWord = 0;
+    if (SysIsHeldBitmap(block->first))
+        SyspResultWord = DyDrawBitmap(SyspPointer<const DyBitmap>(block->first), block->destinationX,
+                                      block->destinationY, block->sourceX, block->sourceY, block->width,
+                                      block->height, block->reserved);
 }
 
 void SyspFreeBitmap(SyscallParam* block)

@@ -23,6 +23,21 @@ uint32_t SysHoldResource(uint32_t kind, void* resource);
 uint32_t SysDropResource(uint32_t kind, void* resource);
 void SysReleaseResources();
 
+// What a service may take from a program (sys/held.cpp). Each service
+// checks its arguments with these before it reads or writes anything, and
+// a call that fails a check does nothing and gives the service's failure
+// result. A buffer of size bytes that the kernel reads or writes: not
+// null, not wrapping past 4 GB, and wholly inside the program's memory
+// (the program area up to the top of its stack), the video memory window
+// (0xA0000-0xBFFFF), or the palette or pixels of a bitmap the program
+// holds. Size 0 still needs an address inside one of them (not its end).
+bool SysIsProgramBuffer(uint32_t address, uint32_t size);
+// A text that ends, within at most maxLength characters, with its zero
+// terminator, every byte of it in one such buffer.
+bool SysIsProgramString(uint32_t address, uint32_t maxLength);
+// A bitmap the running program holds: loaded by it and not yet freed.
+bool SysIsHeldBitmap(uint32_t address);
+
 // The files and the command line of the running program (sys/files.cpp).
 // The text after the program's name, for SYS_GET_COMMAND_LINE (null: none);
 // the loader sets it before the program starts and clears it after.

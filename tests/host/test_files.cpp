@@ -86,6 +86,25 @@ namespace {
 
 uint32_t Address(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
+// Bytes in the program's memory, where the services take a program's
+// buffers and names from.
+uint8_t* Program(uint32_t offset) { return sim::Memory() + HAL_PROGRAM_AREA_ADDRESS + offset; }
+
+// Places bytes in the program's memory; their address there.
+uint32_t InProgram(const std::string& bytes, uint32_t offset)
+{
+    std::memcpy(Program(offset), bytes.data(), bytes.size());
+    return Address(Program(offset));
+}
+
+std::string FromProgram(uint32_t offset, uint32_t size)
+{
+    return std::string(reinterpret_cast<const char*>(Program(offset)), size);
+}
+
+constexpr uint32_t NAME_OFFSET = 0x1000;
+constexpr uint32_t BUFFER_OFFSET = 0x2000;
+
 class FileServiceTest : public SimTest {
 protected:
     void SetUp() override
@@ -127,14 +146,13 @@ protected:
 
     static uint32_t Open(const char* name)
     {
-        std::string text = name;
-        return Run(SyspOpenFile, Address(text.c_str()));
+        return Run(SyspOpenFile, InProgram(std::string(name) + '\0', NAME_OFFSET));
     }
 
     static std::string Read(uint32_t handle, uint32_t count)
     {
-        std::string buffer(count + 8, '\xEE');
-        const uint32_t got = Run(SyspReadFile, handle, Address(buffer.data()), count);
+        const uint32_t got = Run(SyspReadFile, handle, InProgram(std::string(count + 8, '\xEE'), BUFFER_OFFSET), count);
+        const std::string buffer = FromProgram(BUFFER_OFFSET, count + 8);
         EXPECT_EQ(buffer.substr(got), std::string(count + 8 - got, '\xEE')) << "written past what was read";
         return buffer.substr(0, got);
     }
@@ -166,8 +184,8 @@ TEST_F(FileServiceTest, TheCommandLineIsCutToTheRoomAndLosesItsLeadingBlanks)
     };
     for (const auto& c : cases) {
         SysSetCommandLine(c.typed);
-        std::string buffer(40, '\xEE');
-        const uint32_t result = Run(SyspGetCommandLine, Address(buffer.data()), c.room);
+        const uint32_t result = Run(SyspGetCommandLine, InProgram(std::string(40, '\xEE'), BUFFER_OFFSET), c.room);
+        const std::string buffer = FromProgram(BUFFER_OFFSET, 40);
         const std::string label = std::string(c.typed ? c.typed : "(none)") + " in " + std::to_string(c.room);
         if (c.expected == nullptr) {
             EXPECT_EQ(result, 0u) << label;
@@ -198,10 +216,10 @@ TEST_F(FileServiceTest, AFileIsOpenedByItsNameInAnyCaseAndReadInPieces)
     };
     for (const auto& c : cases) {
         asked.clear();
-        std::string name = c.name;
-        const uint32_t handle = Run(SyspOpenFile, Address(name.c_str()));
+        const std::string name = std::string(c.name) + '\0';
+        const uint32_t handle = Run(SyspOpenFile, InProgram(name, NAME_OFFSET));
         EXPECT_EQ(handle != 0, c.opens) << c.name;
-        EXPECT_EQ(name, c.name) << "the program's text is not changed";
+        EXPECT_EQ(FromProgram(NAME_OFFSET, name.size()), name) << "the program's text is not changed";
         EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{}) << c.name;
         if (handle != 0) {
             EXPECT_EQ(Close(handle), 1u) << c.name;
@@ -312,8 +330,9 @@ TEST_F(FileServiceTest, TheDirectoryEntriesAsDirListsThem)
          0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (uint32_t index = 0; index < 5; index++) {
-        std::vector<uint8_t> record(40, 0xEE);
-        const uint32_t result = Run(SyspGetDirEntry, index, Address(record.data()));
+        std::fill(Program(BUFFER_OFFSET), Program(BUFFER_OFFSET + 40), 0xEE);
+        const uint32_t result = Run(SyspGetDirEntry, index, Address(Program(BUFFER_OFFSET)));
+        const std::vector<uint8_t> record(Program(BUFFER_OFFSET), Program(BUFFER_OFFSET + 40));
         if (index < expected.size()) {
             EXPECT_EQ(result, 1u) << index;
             EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 32), expected[index]) << index;

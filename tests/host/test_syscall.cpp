@@ -121,6 +121,27 @@ uint32_t SysDropResource(uint32_t kind, void* resource)
     return dropResult;
 }
 
+// The argument checks are tested over the simulated machine in
+// test_held.cpp; here they say yes unless a test refuses, and each one
+// asked is noted, so that a test sees what a service checked.
+bool checksPass = true;
+std::vector<std::string> checks;
+bool SysIsProgramBuffer(uint32_t address, uint32_t size)
+{
+    checks.push_back("buffer " + Hex(address) + " " + Hex(size));
+    return checksPass;
+}
+bool SysIsProgramString(uint32_t address, uint32_t maxLength)
+{
+    checks.push_back("string " + Hex(address) + " " + Hex(maxLength));
+    return checksPass;
+}
+bool SysIsHeldBitmap(uint32_t address)
+{
+    checks.push_back("bitmap " + Hex(address));
+    return checksPass;
+}
+
 // The file services' routines are tested over a fake reader in
 // test_files.cpp; here they only need to link.
 FsFile* FsOpenFile(char*, uint32_t) { return nullptr; }
@@ -140,6 +161,8 @@ protected:
         keyWaiting = false;
         holdResult = 1;
         dropResult = 1;
+        checksPass = true;
+        checks.clear();
         SyspResultWord = 0x5A5A5A5A;
     }
 
@@ -204,6 +227,49 @@ TEST_F(ServiceTest, EveryServiceReadsItsOffsetsAndStoresItsResult)
         EXPECT_EQ(calls, c.expected) << "service " << c.service;
         EXPECT_EQ(result, c.storesResult ? c.result : 0x5A5A5A5Au) << "service " << c.service;
     }
+}
+
+TEST_F(ServiceTest, AServiceWhoseArgumentIsRefusedDoesNothingAndFails)
+{
+    const uint32_t text = 0x101000;
+    struct Case {
+        uint32_t service;
+        uint32_t words[3]; // +4, +8, +12
+        std::vector<std::string> asked; // the checks, in order
+        uint32_t result;                // 0x5A5A5A5A: none stored
+    };
+    const Case cases[] = {
+        {SYS_PRINT, {0, text}, {"string 101000 ffffffff"}, 0x5A5A5A5A},
+        {SYS_PRINT_AT, {0, text}, {"string 101000 ffffffff"}, 0x5A5A5A5A},
+        {SYS_PRINT_ATTR, {0, text, 7}, {"string 101000 ffffffff"}, 0x5A5A5A5A},
+        {SYS_PRINT_AT_ATTR, {0, text, 7}, {"string 101000 ffffffff"}, 0x5A5A5A5A},
+        {SYS_SET_VIDEO_MODE, {1, 0x150000}, {"buffer 150000 400"}, 0},
+        {SYS_LOAD_BITMAP, {text}, {"string 101000 ff"}, 0},
+        {SYS_GET_BITMAP_PALETTE, {0x2000}, {"bitmap 2000"}, 0},
+        {SYS_GET_BITMAP_INFO, {0x2000, 0x150000}, {"bitmap 2000"}, 0},
+        {SYS_DRAW_BITMAP, {0x2000}, {"bitmap 2000"}, 0},
+        {SYS_GET_COMMAND_LINE, {0x150000, 64}, {"buffer 150000 40"}, 0},
+        {SYS_OPEN_FILE, {text}, {"string 101000 c"}, 0},
+        {SYS_GET_DIR_ENTRY, {0, 0x150000}, {"buffer 150000 20"}, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        checksPass = false;
+        SyscallParam block = Block(c.service);
+        std::memcpy(reinterpret_cast<uint8_t*>(&block) + 4, c.words, sizeof c.words);
+        nextResult = 1;
+        EXPECT_EQ(Run(block), c.result) << "service " << c.service;
+        EXPECT_EQ(checks, c.asked) << "service " << c.service;
+        EXPECT_EQ(calls, std::vector<std::string>{}) << "service " << c.service << " went on";
+    }
+    // Text mode reads no palette, so none is checked.
+    SetUp();
+    checksPass = false;
+    SyscallParam textMode = Block(SYS_SET_VIDEO_MODE);
+    textMode.second = 0x150000;
+    nextResult = 1;
+    EXPECT_EQ(Run(textMode), 1u);
+    EXPECT_EQ(checks, std::vector<std::string>{});
 }
 
 TEST_F(ServiceTest, ExitEndsTheCallingThreadAndYields)
