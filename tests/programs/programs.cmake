@@ -19,3 +19,4 @@ tavrina_program(FILEIO tests/programs/fileio.cpp)
 # For tools/bench.
 tavrina_program(CALLS tests/programs/calls.cpp)
 tavrina_program(SPIN tests/programs/spin.cpp)
+tavrina_program(HOSTILE tests/programs/hostile.cpp)
