@@ -47,7 +47,7 @@ enum SysService : uint32_t {
 static_assert(SYS_GET_DIR_ENTRY + 1 == SYS_SERVICE_COUNT, "the last service is numbered one below the count");
 
 // The parameter block. Which fields a service reads is fixed per service
-// (see sdk/README.md); the kernel checks none of them.
+// (see sdk/README.md); the kernel checks every address among them.
 struct SyscallParam {
     uint32_t service; // +0
     union {           // +4
