@@ -172,6 +172,15 @@ uint32_t FspCountChainClusters(uint16_t first)
     return before + loopLength;
 }
 
+// Only a file is opened by its name: the volume label and a directory
+// build names like any file ("TAVRINA." on every disk of ours), and a
+// long-name entry (0x0F) carries the label's bit, so it is passed over too.
+bool FspIsFileNamed(const FsDirEntryInfo* info, const char* name)
+{
+    return (info->attribute & (FS_ATTRIBUTE_VOLUME | FS_ATTRIBUTE_DIRECTORY)) == 0 &&
+           KrnCompareString(info->name, name) == 0;
+}
+
 struct FspNameSearch {
     const char* name;
     uint32_t found;
@@ -180,7 +189,7 @@ struct FspNameSearch {
 uint32_t FspFindName(FsDirEntryInfo* info, void* context)
 {
     FspNameSearch* search = static_cast<FspNameSearch*>(context);
-    if (KrnCompareString(info->name, search->name) != 0)
+    if (!FspIsFileNamed(info, search->name))
         return 1;
     search->found = 1;
     return 0;
@@ -368,7 +377,7 @@ uint32_t FsCloseFile(FsFile* file)
 uint32_t FspMatchFileName(FsDirEntryInfo* info, void* context)
 {
     FsFile* file = static_cast<FsFile*>(context);
-    if (KrnCompareString(info->name, file->name) != 0)
+    if (!FspIsFileNamed(info, file->name))
         return 1;
     file->cluster = info->firstCluster;
     file->size = info->size;

@@ -49,11 +49,14 @@ uint32_t FsCheckVolume();
 uint32_t FspLoadFAT();
 uint32_t FspLoadDirEntry();
 void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);
-// Upper-cases name in place; null when there is no such file.
+// Upper-cases name in place; null when there is no such file. Only files
+// match: the volume label, directories and long-name entries never open,
+// though the walk lists them.
 FsFile* FsOpenFile(char* name, uint32_t mode);
-// Whether the root directory lists name, given in the form the walk builds
-// (upper case, a dot even when the extension is blank): tells a file that
-// is not there from one that is there but cannot be opened.
+// Whether the root directory lists a file (as FsOpenFile matches one) of
+// name, given in the form the walk builds (upper case, a dot even when the
+// extension is blank): tells a file that is not there from one that is
+// there but cannot be opened.
 uint32_t FsIsFileListed(const char* name);
 uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count);
 uint32_t FsCloseFile(FsFile* file);

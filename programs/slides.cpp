@@ -12,16 +12,49 @@ namespace {
 constexpr uint32_t PICTURE_LIMIT = 224;
 static_assert(WORD_LIMIT <= PICTURE_LIMIT, "every word of the command line has its place");
 
-// The kernel upper-cases a name in place, so the names are kept writable.
-char pictures[PICTURE_LIMIT][NAME_ROOM];
+// The kernel upper-cases a name in place, so the names are kept writable:
+// the command line's words whole where they are, the directory's in listed.
+Words words;
+char listed[PICTURE_LIMIT][NAME_ROOM];
+char* pictures[PICTURE_LIMIT];
 uint32_t pictureCount;
 
-void AddPicture(const char* name)
+void AddListed(const char* name)
 {
+    char* to = listed[pictureCount];
     uint32_t length = 0;
     for (; name[length] != '\0' && length < NAME_ROOM - 1; length++)
-        pictures[pictureCount][length] = name[length];
-    pictures[pictureCount++][length] = '\0';
+        to[length] = name[length];
+    to[length] = '\0';
+    pictures[pictureCount++] = to;
+}
+
+// At most eight characters, then at most a dot and three more: any other
+// name cannot be on the disk.
+bool FitsShortName(const char* name)
+{
+    uint32_t length = 0;
+    while (name[length] != '\0' && name[length] != '.')
+        length++;
+    if (length > 8)
+        return false;
+    if (name[length] == '\0')
+        return true;
+    return TvStringLength(name + length + 1) <= 3;
+}
+
+// The line the kernel prints for a picture the disk does not have. A name
+// that is no 8.3 name is never handed to the kernel: cut to one, it might
+// name a picture that is there.
+void ReportMissing(char* name)
+{
+    for (char* character = name; *character != '\0'; character++)
+        *character = UpperCase(*character);
+    TvText line = {};
+    TvAppend(line, "ERROR: '");
+    TvAppend(line, name);
+    TvAppend(line, "' is not exist! \r\n");
+    TvPrint(line.characters);
 }
 
 bool IsPicture(const TvDirEntry& entry)
@@ -32,15 +65,14 @@ bool IsPicture(const TvDirEntry& entry)
 
 void ChoosePictures()
 {
-    Words words;
     ReadWords(words);
     for (uint32_t i = 0; i < words.count; i++)
-        AddPicture(words.word[i]);
+        pictures[pictureCount++] = words.word[i];
     TvDirEntry entry;
     for (uint32_t index = 0; words.count == 0 && pictureCount < PICTURE_LIMIT && TvGetDirEntry(index, &entry);
          index++) {
         if (IsPicture(entry))
-            AddPicture(entry.name);
+            AddListed(entry.name);
     }
 }
 
@@ -65,10 +97,14 @@ void DrawTiled(TvBitmap* bitmap, uint32_t width, uint32_t height)
     }
 }
 
-// Shows one picture; false when it cannot be loaded (the kernel has said
-// why on the text screen).
+// Shows one picture; false when it cannot be loaded (the kernel, or
+// ReportMissing, has said why on the text screen).
 bool Show(char* name)
 {
+    if (!FitsShortName(name)) {
+        ReportMissing(name);
+        return false;
+    }
     TvBitmap* bitmap = TvLoadBitmap(name);
     if (bitmap == nullptr)
         return false;

@@ -1,20 +1,23 @@
 // The services that let a program read the disk and see its command line:
 // SYS_GET_COMMAND_LINE, SYS_OPEN_FILE, SYS_READ_FILE, SYS_CLOSE_FILE and
 // SYS_GET_DIR_ENTRY. A program never sees a kernel address for a file:
-// it gets a number that names one of a few slots and the open that filled
-// it, and every number is checked against the slots, never followed.
+// it gets a number that names the open that filled one of a few slots, and
+// every number is checked against the slots, never followed.
 #include "boot/sections.h"
 #include "console/string_routines.h"
 #include "fs/fat12.h"
 #include "ps/process.h"
 #include "sys/syscall.h"
 
+// Counts the opens and numbers each: a handle is the whole count, with no
+// slot bits in it, so a closed handle names nothing until the count has
+// gone all the way round.
+KRN_IN_DATA uint32_t SyspOpenCount;
+
 namespace {
 
 // An 8.3 name with the dot the directory walk always puts in.
 constexpr uint32_t NAME_CHARACTERS = 12;
-constexpr uint32_t SLOT_BITS = 3;
-static_assert(TV_OPEN_FILE_LIMIT == 1u << SLOT_BITS, "a handle's low bits name its slot");
 
 struct SyspFileSlot {
     FsFile* file; // null: free
@@ -23,10 +26,6 @@ struct SyspFileSlot {
 };
 
 KRN_IN_DATA SyspFileSlot SyspFileSlots[TV_OPEN_FILE_LIMIT];
-// Counts the opens: a handle carries its open's number above the slot, so
-// a closed handle, or one from an earlier program in the same slot, never
-// matches again. The first open is number 1, so no handle is 0.
-KRN_IN_DATA uint32_t SyspOpenCount;
 KRN_IN_DATA const char* SyspCommandLine = "";
 
 template <typename T>
@@ -35,16 +34,35 @@ T* SyspPointer(uint32_t address)
     return reinterpret_cast<T*>(address);
 }
 
+// The slot of a handle that is open, whoever holds it, or null.
+SyspFileSlot* SyspLiveSlot(uint32_t handle)
+{
+    for (SyspFileSlot& slot : SyspFileSlots) {
+        if (slot.file != nullptr && slot.handle == handle)
+            return &slot;
+    }
+    return nullptr;
+}
+
 // [book:syscall-file-slot]
 // The slot of a handle the running program holds, or null.
 SyspFileSlot* SyspFindSlot(uint32_t handle)
 {
-    SyspFileSlot* slot = &SyspFileSlots[handle % TV_OPEN_FILE_LIMIT];
-    if (slot->file == nullptr || slot->handle != handle || slot->owner != PskGetCurrentThread())
-        return nullptr;
-    return slot;
+    SyspFileSlot* slot = SyspLiveSlot(handle);
+    return slot != nullptr && slot->owner == PskGetCurrentThread() ? slot : nullptr;
 }
 // [/book:syscall-file-slot]
+
+// The next open's number. 0 is the services' failure, and a number still
+// open would name two files: once the count has wrapped, both are passed
+// over (at most seven others are open).
+uint32_t SyspNextHandle()
+{
+    do
+        SyspOpenCount++;
+    while (SyspOpenCount == 0 || SyspLiveSlot(SyspOpenCount) != nullptr);
+    return SyspOpenCount;
+}
 
 // The walk's callback for SYS_GET_DIR_ENTRY: counts down to the entry.
 struct SyspDirSearch {
@@ -127,9 +145,9 @@ void SyspOpenFile(SyscallParam* block)
         FsCloseFile(file);
         return;
     }
+    slot->handle = SyspNextHandle();
     slot->file = file;
     slot->owner = PskGetCurrentThread();
-    slot->handle = ++SyspOpenCount << SLOT_BITS | index;
     SyspResultWord = slot->handle;
 }
 

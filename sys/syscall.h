@@ -49,6 +49,9 @@ void SyspOpenFile(SyscallParam* block);
 void SyspReadFile(SyscallParam* block);
 void SyspCloseFile(SyscallParam* block);
 void SyspGetDirEntry(SyscallParam* block);
+// The count of opens that numbers the file handles; host tests set it to
+// reach its wrap.
+extern uint32_t SyspOpenCount;
 uint32_t SyspSetupSysCallgate();
 // The stack on which system calls would run after a change of privilege,
 // and its size. Null until the system-call interface has allocated it.

@@ -162,8 +162,10 @@ struct Listed {
     uint16_t firstCluster;
 };
 
-// The listed entries, and for each name the first entry listed under it:
-// the one an open of that name must find.
+// The listed entries, and for each name the first file listed under it:
+// the one an open of that name must find. The walk lists every entry; an
+// open passes over the volume label (0x08), directories (0x10) and
+// long-name entries (0x0F, which has the label's bit).
 struct Listing {
     static constexpr uint32_t SLOTS = 512; // a power of two, over twice the entries
     Listed entries[FS_ROOT_ENTRIES];
@@ -209,6 +211,8 @@ uint32_t Collect(FsDirEntryInfo* info, void* context)
     std::memcpy(entry.name, info->name, sizeof entry.name);
     entry.size = info->size;
     entry.firstCluster = info->firstCluster;
+    if ((info->attribute & (0x08 | 0x10)) != 0)
+        return 1;
     int16_t& first = listing->Slot(entry.name);
     if (first < 0)
         first = index;
@@ -263,7 +267,7 @@ void OpenAndRead(Listing& listing, uint32_t i, uint32_t pieceIndex)
         Check(MemPoolInfo.usedBlocks == 0, "a failed open kept its record");
         return;
     }
-    Check(match != nullptr, "an open found a name that is not listed");
+    Check(match != nullptr, "an open found a name that no file of the listing has");
     Check(file->size == match->size && file->cluster == match->firstCluster, "an open found another entry");
     Check(match->firstCluster <= LAST_DATA_CLUSTER, "an open of a first cluster past the disk");
     Check(file->position == 0, "an open left the position off 0");

@@ -417,6 +417,71 @@ TEST_F(FatTest, OpenFindsTheFirstEntryWhoseBuiltNameIsTheUpperCasedText)
     }
 }
 
+TEST_F(FatTest, OnlyAFileOpensByItsNameThoughTheWalkListsEveryEntry)
+{
+    // Entries that build the same name as the file, each with a cluster of
+    // its own bytes, so that opening one instead would show in the bytes.
+    const struct {
+        uint8_t attribute;
+        bool opens;
+    } cases[] = {
+        {0x08, false}, // the volume label
+        {0x28, false}, // a label with the archive bit
+        {0x10, false}, // a directory
+        {0x12, false}, // a hidden directory
+        {0x0F, false}, // a long-name entry
+        {0x3F, false},
+        {0x00, true},  {0x01, true}, {0x02, true}, {0x04, true}, {0x20, true}, {0x27, true},
+    };
+    std::vector<Listed> listed;
+    uint32_t index = 0;
+    for (const auto& c : cases) {
+        if (c.opens)
+            continue;
+        const uint16_t cluster = static_cast<uint16_t>(20 + index);
+        disk.SetEntry(index, {"TAVRINA    ", c.attribute, 0, 0, cluster, 512});
+        disk.FillCluster(cluster, index, 0);
+        disk.SetFat(cluster, 0xFFF);
+        listed.push_back({"TAVRINA.", c.attribute, 0, 0, 512, cluster});
+        index++;
+    }
+    disk.AddFile(index, "TAVRINA    ", 700, {40, 41});
+    listed.push_back({"TAVRINA.", 0x20, 0x6000, 0x5A21, 700, 40});
+    Mount();
+
+    EXPECT_EQ(Walk(), listed) << "the walk lists every entry as it is";
+    FsFile* file = Open("tavrina.");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(+file->size, 700u);
+    std::vector<uint8_t> got(800, 0xCC);
+    EXPECT_EQ(FsReadFile(file, got.data(), 800), 700u);
+    got.resize(700);
+    EXPECT_EQ(got, DiskImage::FileBytes(index, 0, 700)) << "the file's bytes";
+    EXPECT_EQ(RequestedSince(0), (std::vector<uint16_t>{71, 72}));
+    FsCloseFile(file);
+    EXPECT_EQ(FsIsFileListed("TAVRINA."), 1u);
+
+    // Each entry alone on a disk: only a file opens, and only a file is listed.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attribute 0x" << std::hex << int{c.attribute});
+        disk = DiskImage{};
+        disk.SetEntry(0, {"TAVRINA    ", c.attribute, 0, 0, 20, 512});
+        disk.FillCluster(20, 0, 0);
+        disk.SetFat(20, 0xFFF);
+        Mount();
+        ASSERT_EQ(Walk().size(), 1u);
+        EXPECT_EQ(FsIsFileListed("TAVRINA."), c.opens ? 1u : 0u);
+        FsFile* alone = Open("TAVRINA.");
+        EXPECT_EQ(alone != nullptr, c.opens);
+        EXPECT_EQ(RequestedSince(0), c.opens ? std::vector<uint16_t>{51} : std::vector<uint16_t>{});
+        if (alone != nullptr) {
+            EXPECT_EQ(std::vector<uint8_t>(alone->sector, alone->sector + 512), DiskImage::FileBytes(0, 0, 512));
+            FsCloseFile(alone);
+        }
+        EXPECT_EQ(MemPoolInfo.usedBlocks, 0u) << "a refused open gives its record back";
+    }
+}
+
 TEST_F(FatTest, OpenFillsTheRecordAndReadsTheFirstCluster)
 {
     disk.AddFile(3, "DATA    BIN", 1500, {700, 12, 13});

@@ -119,6 +119,8 @@ protected:
         contents = {{"README.TXT", "Tavrina OS\r\nreads files.\r\n"}, {"KERNEL.", std::string(600, 'k')}};
         asked.clear();
         usedBefore = MemPoolInfo.usedBlocks;
+        // Handles a test can foresee, whatever ran before it.
+        SyspOpenCount = FIRST_COUNT;
     }
 
     void TearDown() override
@@ -159,6 +161,7 @@ protected:
 
     static uint32_t Close(uint32_t handle) { return Run(SyspCloseFile, handle); }
 
+    static constexpr uint32_t FIRST_COUNT = 0x100;
     uint32_t usedBefore = 0;
 };
 
@@ -242,7 +245,8 @@ TEST_F(FileServiceTest, OnlyAHandleTheProgramHoldsIsFollowed)
     const uint32_t other = Open("kernel");
     ASSERT_NE(other, 0u);
     ASSERT_NE(other, handle);
-    const uint32_t madeUp[] = {0, 1, 7, handle + 1, handle + 8, handle - 8, handle ^ 0x80000000u,
+    // A handle is the open's number: the one after the last is not open yet.
+    const uint32_t madeUp[] = {0, 1, 7, other + 1, handle - 1, handle + 8, handle - 8, handle ^ 0x80000000u,
                                0xFFFFFFFF, Address(open.begin()->first), 0x00200000};
     for (uint32_t value : madeUp) {
         EXPECT_EQ(Read(value, 16), "") << std::hex << value;
@@ -265,6 +269,87 @@ TEST_F(FileServiceTest, OnlyAHandleTheProgramHoldsIsFollowed)
     EXPECT_EQ(Read(handle, 16), "");
     EXPECT_EQ(Read(again, 7), "Tavrina");
     EXPECT_EQ(Read(other, 3), "kkk");
+}
+
+TEST_F(FileServiceTest, AHandleIsTheOpensNumberAndNeverZeroAcrossTheWrap)
+{
+    // Where a count above three slot bits lost its top bits (2^29), and
+    // where the whole count wraps to 0.
+    const struct {
+        uint32_t count;
+        std::vector<uint32_t> handles;
+    } cases[] = {
+        {FIRST_COUNT, {FIRST_COUNT + 1, FIRST_COUNT + 2, FIRST_COUNT + 3}},
+        {0x1FFFFFFE, {0x1FFFFFFF, 0x20000000, 0x20000001}},
+        {0xFFFFFFFE, {0xFFFFFFFF, 1, 2}},
+        {0xFFFFFFFF, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from count 0x" << std::hex << c.count);
+        SyspOpenCount = c.count;
+        const std::vector<uint32_t> handles = {Open("readme.txt"), Open("kernel"), Open("readme.txt")};
+        EXPECT_EQ(handles, c.handles);
+        EXPECT_EQ(Read(handles[0], 7), "Tavrina");
+        EXPECT_EQ(Read(handles[1], 3), "kkk");
+        EXPECT_EQ(Read(handles[2], 3), "Tav");
+        EXPECT_EQ(Read(0, 3), "") << "0 is never a file";
+        for (uint32_t handle : handles)
+            EXPECT_EQ(Close(handle), 1u);
+    }
+}
+
+TEST_F(FileServiceTest, AClosedHandleNamesNothingThoughItsSlotOpensAgain)
+{
+    // Slot 0 filled again and again; with the count's top bits lost above
+    // the slot, the open 2^29 later would have matched the closed handle.
+    const uint32_t counts[] = {FIRST_COUNT, FIRST_COUNT + (1u << 29), FIRST_COUNT + (2u << 29),
+                               FIRST_COUNT + (4u << 29)};
+    std::vector<uint32_t> closed;
+    for (uint32_t count : counts) {
+        SyspOpenCount = count;
+        const uint32_t handle = Open("readme.txt");
+        EXPECT_EQ(handle, count + 1);
+        for (uint32_t old : closed) {
+            EXPECT_EQ(Read(old, 4), "") << std::hex << old << " while " << handle << " is open";
+            EXPECT_EQ(Close(old), 0u) << std::hex << old;
+        }
+        EXPECT_EQ(Read(handle, 4), "Tavr") << "untouched by the closed ones";
+        EXPECT_EQ(Close(handle), 1u);
+        closed.push_back(handle);
+    }
+}
+
+TEST_F(FileServiceTest, AfterTheWrapTheNumbersStillOpenArePassedOver)
+{
+    SyspOpenCount = 0xFFFFFFFD;
+    const uint32_t closed = Open("readme.txt");
+    const uint32_t kept = Open("kernel");
+    const uint32_t wrapped = Open("readme.txt");
+    ASSERT_EQ((std::vector<uint32_t>{closed, kept, wrapped}), (std::vector<uint32_t>{0xFFFFFFFE, 0xFFFFFFFF, 1}));
+    EXPECT_EQ(Read(wrapped, 3), "Tav");
+    EXPECT_EQ(Close(closed), 1u);
+    // The count all the way round: the closed number may come again, the
+    // two still open (and 0) may not.
+    SyspOpenCount = 0xFFFFFFFD;
+    const uint32_t again = Open("kernel");
+    const uint32_t next = Open("readme.txt");
+    EXPECT_EQ(again, 0xFFFFFFFEu);
+    EXPECT_EQ(next, 2u);
+    // Each reads its own file from its own position.
+    EXPECT_EQ(Read(kept, 2), "kk");
+    EXPECT_EQ(Read(wrapped, 4), "rina");
+    EXPECT_EQ(Read(again, 1), "k");
+    EXPECT_EQ(Read(next, 7), "Tavrina");
+    EXPECT_EQ(Close(next), 1u);
+    EXPECT_EQ(Read(wrapped, 3), " OS") << "still open";
+    // Eight open at once across the wrap: all different, none 0.
+    SyspOpenCount = 0xFFFFFFFC;
+    std::vector<uint32_t> handles = {kept, wrapped, again};
+    for (uint32_t i = 3; i < TV_OPEN_FILE_LIMIT; i++)
+        handles.push_back(Open("readme.txt"));
+    EXPECT_EQ(handles, (std::vector<uint32_t>{0xFFFFFFFF, 1, 0xFFFFFFFE, 0xFFFFFFFD, 2, 3, 4, 5}));
+    for (uint32_t handle : handles)
+        EXPECT_EQ(Close(handle), 1u) << std::hex << handle;
 }
 
 TEST_F(FileServiceTest, EightFilesAtOnceAndANinthIsRefused)

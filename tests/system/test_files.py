@@ -9,12 +9,14 @@ on the default disk, screen for screen.
 """
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from disk_edit import Floppy  # noqa: E402
 from qemu_harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
@@ -25,6 +27,8 @@ README = os.path.join(HERE, "..", "..", "disk", "README.TXT")
 KEEP_RUNS = 50
 FAULT_RUNS = 3
 FAULT_LINE = "Halp_ECT_DivideByZero() "
+SLIDES_LINE = "Loading the pictures; any key for the next, Esc to return."
+NO_PICTURE = "SLIDES: no picture could be shown."
 PROMPT_ATTRIBUTE = 0x70  # black on light grey
 
 
@@ -45,6 +49,11 @@ def last_screen(rows):
 
 def pager_prompt(name, shown, size):
     return f"-- more -- {name}  {shown * 100 // size:2d} %"
+
+
+def missing(name):
+    """What the kernel says of a name the directory lists no file of."""
+    return f"ERROR: '{name}' is not exist! "
 
 
 def hex_row(data, offset):
@@ -218,6 +227,24 @@ class SampleReaderTest(FileMachineTest):
         programs.watch_slides(self.boot(), "slides tiles.bmp Mandel.Bmp",
                               [os.path.join(pictures, name) for name in names])
 
+    def test_slides_takes_a_name_that_is_no_8_3_name_for_a_missing_one(self):
+        # The first is missing; cut to 12 characters, the others would be
+        # other names than the ones typed.
+        words = ["nosuch.bmp", "abcdefgh.bmpxyz", "abcdefghi.bmp", "tiles.bmpx", "mandel.bmp.bmp",
+                 "sunsetsunset.bmp"]
+        machine = self.boot()
+        for word in words:
+            self.clear(machine)
+            command = "slides " + word
+            self.run_and_expect(machine, command, [PROMPT + command, SLIDES_LINE, missing(word.upper()), NO_PICTURE,
+                                                   PROMPT], (4, 4))
+
+    def test_the_volume_label_is_no_file_to_type(self):
+        # Every disk of ours is labelled TAVRINA; this one has no such file.
+        machine = self.boot()
+        self.run_and_expect(machine, "type tavrina.",
+                            BOOT_LINES + [PROMPT + "type tavrina.", missing("TAVRINA."), PROMPT], (4, 4))
+
     def test_a_missing_file_gives_one_line(self):
         machine = self.boot()
         cases = [("more nosuch.txt", "MORE: cannot open nosuch.txt"), ("hex nosuch", "HEX: cannot open nosuch"),
@@ -258,6 +285,65 @@ class ReaderLimitsTest(FileMachineTest):
         # After the last, the first again.
         numbers = list(range(1, self.PICTURES + 1)) + [1]
         programs.watch_slides(self.boot(), "slides", [os.path.join(self.folder, f"P{n:02d}.BMP") for n in numbers])
+
+
+class LabelNameTest(FileMachineTest):
+    """A disk labelled TAVRINA, as the image tool labels every disk, that
+    also holds a file TAVRINA after the label, a directory, and the picture
+    that a longer name cut to 12 characters would give."""
+
+    TEXT = b"The file, not the label.\r\n"
+    # 13:05 on 6 September 2003 on every entry.
+    TIME, DATE = 13 << 11 | 5 << 5, (2003 - 1980) << 9 | 9 << 5 | 6
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrina-label-")
+        text = os.path.join(cls.folder, "TAVRINA")
+        with open(text, "wb") as f:
+            f.write(cls.TEXT)
+        cls.picture = programs.write_bmp(os.path.join(cls.folder, "ABCDEFGH.BMP"), 8, 4, lambda x, y: 16 + x + y)
+        image = build_image(os.path.join(cls.folder, "label.img"),
+                            [programs.program("MORE"), programs.program("SLIDES"), text, cls.picture])
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
+        subprocess.run(["mmd", "-i", image, "::PICTURES"], check=True, env=env)
+        floppy = Floppy(image)
+        floppy.set_times(cls.TIME, cls.DATE)
+        cls.image = floppy.save()
+
+    def test_type_and_a_program_open_the_file_not_the_label(self):
+        machine = self.boot()
+        text = self.TEXT.decode("ascii").split("\r\n")
+        self.clear(machine)
+        # The shell's name is the directory's, with its dot.
+        self.run_and_expect(machine, "type tavrina.", [PROMPT + "type tavrina."] + text + [PROMPT], (4, 3))
+        # A program's open adds the dot itself.
+        self.run_and_expect(machine, "more tavrina", text[:1] + [PROMPT], (4, 1))
+
+    def test_a_directory_is_no_file_to_type_but_dir_lists_every_entry(self):
+        machine = self.boot()
+        self.clear(machine)
+        self.run_and_expect(machine, "type pictures.", [PROMPT + "type pictures.", missing("PICTURES."), PROMPT],
+                            (4, 2))
+        self.clear(machine)
+        files = [("TAVRINA.", 0), ("KERNEL.", os.path.getsize(os.path.join(build_folder(), "KERNEL"))),
+                 ("MORE.EXE", os.path.getsize(programs.program("MORE"))),
+                 ("SLIDES.EXE", os.path.getsize(programs.program("SLIDES"))),
+                 ("TAVRINA.", len(self.TEXT)), ("ABCDEFGH.BMP", os.path.getsize(self.picture))]
+        rows = ["2003-09-06      01:05 P.M.  %7d bytes        %s " % (size, name) for name, size in files]
+        rows += ["2003-09-06      01:05 P.M.        0 bytes  <DIR> PICTURES. ",
+                 "            Total File Size: %d bytes      (6 Files) " % sum(size for _, size in files),
+                 "            Total Directories: 1 "]
+        self.run_and_expect(machine, "dir", [PROMPT + "dir"] + rows + [PROMPT], (4, len(rows) + 1))
+
+    def test_slides_does_not_cut_a_name_to_one_that_is_there(self):
+        machine = self.boot()
+        self.clear(machine)
+        command = "slides abcdefgh.bmpxyz"
+        self.run_and_expect(machine, command, [PROMPT + command, SLIDES_LINE, missing("ABCDEFGH.BMPXYZ"), NO_PICTURE,
+                                               PROMPT], (4, 4))
+        # The picture it would have been cut to is there.
+        programs.watch_slides(machine, "slides abcdefgh.bmp", [self.picture])
 
 
 if __name__ == "__main__":
