@@ -33,12 +33,18 @@ uint64_t MmpRangeEnd(const MmBiosMemoryRange& range)
     return range.length > ~range.base ? ~0ull : range.base + range.length;
 }
 
+// The records kept, never more than the record holds.
+uint32_t MmpE820Count(const MmBiosMemoryMap* map)
+{
+    return map->e820Count < HAL_BIOS_MEMORY_MAX_RECORDS ? map->e820Count : HAL_BIOS_MEMORY_MAX_RECORDS;
+}
+
 // Usable memory runs from the program area up through records that touch
 // or overlap, in whatever order the BIOS gave them; the first reserved
 // byte inside that run ends it.
 uint64_t MmpE820End(const MmBiosMemoryMap* map)
 {
-    const uint32_t count = map->e820Count < HAL_BIOS_MEMORY_MAX_RECORDS ? map->e820Count : HAL_BIOS_MEMORY_MAX_RECORDS;
+    const uint32_t count = MmpE820Count(map);
     uint64_t end = HAL_PROGRAM_AREA_ADDRESS;
     for (bool grew = true; grew;) {
         grew = false;
@@ -60,6 +66,16 @@ uint64_t MmpE820End(const MmBiosMemoryMap* map)
             end = range.base > HAL_PROGRAM_AREA_ADDRESS ? range.base : HAL_PROGRAM_AREA_ADDRESS;
     }
     return end;
+}
+
+bool MmpE820SpeaksAboveOneMegabyte(const MmBiosMemoryMap* map)
+{
+    for (uint32_t i = 0; i < MmpE820Count(map); i++) {
+        const MmBiosMemoryRange& range = map->ranges[i];
+        if ((range.attributes & E820_VALID) && range.length != 0 && MmpRangeEnd(range) > HAL_PROGRAM_AREA_ADDRESS)
+            return true;
+    }
+    return false;
 }
 
 uint64_t MmpE801End(const MmBiosMemoryMap* map)
@@ -138,15 +154,18 @@ uint32_t MmpCheckMemorySize()
 
 uint32_t MmpBiosMemoryEnd(const MmBiosMemoryMap* map)
 {
-    // The first answer that finds memory above the program area counts:
-    // E820 knows the reserved ranges, the older two only sizes.
-    uint64_t end = MmpE820End(map);
-    if (end <= HAL_PROGRAM_AREA_ADDRESS && map->e801Valid)
+    // E820 knows the reserved ranges, the older two only sizes: an E820
+    // map that says anything about memory above the program area is
+    // trusted, whatever it says; only a map of low memory alone gives way.
+    uint64_t end = HAL_PROGRAM_AREA_ADDRESS;
+    if (MmpE820SpeaksAboveOneMegabyte(map))
+        end = MmpE820End(map);
+    else if (map->e801Valid)
         end = MmpE801End(map);
-    if (end <= HAL_PROGRAM_AREA_ADDRESS && map->extendedValid)
+    else if (map->extendedValid)
         end = HAL_PROGRAM_AREA_ADDRESS + map->extendedKb * 1024ull;
-    if (end <= HAL_PROGRAM_AREA_ADDRESS)
-        return 0;
+    else if (map->e820Count == 0)
+        return 0; // no answer at all: the probe decides
     // A 32-bit size: memory at 4 GB and above is out of reach.
     if (end >= FOUR_GB)
         end = FOUR_GB - MEMORY_GRAIN;

@@ -163,6 +163,10 @@ TEST_F(MemoryTest, TheBiosMapGivesTheRunFromOneMegabyteWithoutAReservedByte)
         {"E820 with nothing above 1 MB, then E801", {{Usable(0, 0x9F000)}, true, 0x1C00, 0, 0, 0}, 8 * MB},
         {"88h", {{}, false, 0, 0, 0, 0, true, 0x1C00}, 8 * MB},
         {"88h at its limit", {{}, false, 0, 0, 0, 0, true, 0xFFFF}, 0x40FF000},
+        {"E820 reserving from 1 MB: trusted, not E801", {{Reserved(0x100000, MB), Usable(2 * MB, 14 * MB)}, true,
+                                                          0x3C00, 0, 0, 0}, MB},
+        {"E801 without extended memory", {{}, true, 0, 0, 0, 0}, MB},
+        {"E820 of low memory alone, nothing else", {{Usable(0, 0x9F000)}}, MB},
         {"no answer", {}, 0},
     };
     for (const auto& c : cases) {
