@@ -11,7 +11,7 @@
 #include "boot/machine.h"
 #include "boot/memory_map.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "boot/work.h"
 #include "console/format.h"
 #include "console/string_routines.h"

@@ -1,10 +1,12 @@
 // Processor bring-up. Runs once, during start-up, with interrupts disabled.
 #include "hal/processor.h"
+#include "hal/processor_internal.h"
 
 #include "boot/machine.h"
 #include "boot/steps.h"
 #include "console/format.h"
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 #include "hal/kbc8042.h"
 #include "hal/pic8259.h"
 #include "hal/pit8254.h"

@@ -1,7 +1,7 @@
 // The program loader: a command word that is no built-in names a program
 // file, NAME.EXE.
 #include "boot/machine.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/string_routines.h"
 #include "graphics/bitmap.h"

@@ -2,7 +2,7 @@
 #include "shell/shell.h"
 
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "console/string_routines.h"

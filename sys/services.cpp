@@ -4,7 +4,7 @@
 #include "sys/syscall.h"
 
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"

@@ -20,6 +20,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "fs/fat12.h"
 #include "graphics/bitmap.h"
 #include "mm/memory.h"

@@ -30,9 +30,11 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "drivers/floppy.h"
 #include "fs/fat12.h"
 #include "mm/memory.h"
+#include "mm/memory_internal.h"
 #include "tests/host/sim/sim_machine.h"
 #include "tests/fuzz/fuzz_check.h"
 

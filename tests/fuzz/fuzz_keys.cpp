@@ -23,6 +23,7 @@
 
 #include "boot/memory_map.h"
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"
 #include "hal/kbc8042.h"

@@ -11,6 +11,7 @@
 #include "drivers/floppy.h"
 #include "tests/host/sim/floppy_test.h"
 #include "tests/host/sim/floppy_traffic.h"
+#include "ps/task_globals.h"
 
 using namespace sim::floppy;
 using sim::R;

@@ -13,6 +13,7 @@
 
 #include "drivers/keyboard.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
 
 namespace {
 

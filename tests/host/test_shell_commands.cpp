@@ -7,7 +7,7 @@
 #include <string>
 
 #include "boot/machine.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/string_routines.h"
 #include "graphics/bitmap.h"
 #include "hal/interrupts.h"

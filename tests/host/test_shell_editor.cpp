@@ -10,6 +10,7 @@
 #include "drivers/keyboard.h"
 #include "shell/shell.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "boot/gdt.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"

@@ -9,6 +9,10 @@
 #include "boot/work.h"
 #include "console/console.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
+#include "ps/process_internal.h"
+#include "ps/scheduler_internal.h"
+#include "ps/system_process_internal.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "hal/processor.h"
 #include "ps/scheduler.h"
 #include "tests/host/sim/sim_machine.h"
+#include "ps/task_globals.h"
 
 namespace sim::floppy {
 namespace {
