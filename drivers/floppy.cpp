@@ -7,6 +7,7 @@
 // looked at before every request, so a swapped disk is never read through
 // what was kept of the old one.
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 
 #include "boot/machine.h"
 #include "boot/memory_map.h"

@@ -3,6 +3,7 @@
 // decoder thread does everything else, so the interrupt routine stays a
 // few instructions long.
 #include "drivers/keyboard.h"
+#include "drivers/keyboard_internal.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"

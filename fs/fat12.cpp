@@ -13,6 +13,7 @@
 // at most once, so reading any file to its end takes at most one request
 // per cluster of the disk.
 #include "fs/fat12.h"
+#include "fs/fat12_internal.h"
 
 #include "boot/sections.h"
 #include "boot/steps.h"

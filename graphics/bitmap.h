@@ -24,5 +24,3 @@ uint32_t DyDrawBitmap(const DyBitmap* bitmap, uint16_t dx, uint16_t dy, uint32_t
                       uint32_t h, uint32_t reserved);
 void DyFreeBitmap(DyBitmap* bitmap);
 
-void DypConvertPalette(VgaPaletteEntry* palette);
-void DypFlipBitmap(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height);

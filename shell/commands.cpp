@@ -5,6 +5,7 @@
 #include "console/string_routines.h"
 #include "ps/scheduler.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 
 namespace {
 

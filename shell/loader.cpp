@@ -9,6 +9,7 @@
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "sys/syscall.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The shell thread: the line editor and the command table.
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 
 #include "boot/sections.h"
 #include "boot/kernel.h"

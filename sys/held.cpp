@@ -10,6 +10,7 @@
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 namespace {
 

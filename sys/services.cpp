@@ -2,6 +2,7 @@
 // services are in sys/files.cpp). The dispatcher that calls them is in
 // sys/dispatch.S.
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 #include "boot/sections.h"
 #include "boot/kernel.h"

@@ -8,6 +8,7 @@
 
 #include "drivers/floppy.h"
 #include "fs/fat12.h"
+#include "fs/fat12_internal.h"
 #include "mm/memory.h"
 #include "tests/host/sim/sim_test.h"
 

@@ -16,6 +16,7 @@
 #include "mm/memory.h"
 #include "ps/process.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 #include "tests/host/sim/fake_file.h"
 #include "tests/host/sim/sim_test.h"
 

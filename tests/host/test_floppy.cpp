@@ -9,6 +9,7 @@
 
 #include "boot/memory_map.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 #include "tests/host/sim/floppy_test.h"
 #include "tests/host/sim/floppy_traffic.h"
 #include "ps/task_globals.h"

@@ -14,6 +14,7 @@
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "sys/syscall.h"
 #include "tests/host/sim/fake_file.h"
 #include "tests/host/sim/sim_test.h"

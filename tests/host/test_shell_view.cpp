@@ -8,6 +8,7 @@
 #include "drivers/keyboard.h"
 #include "graphics/bitmap.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "ps/process.h"
 #include "ps/scheduler.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 namespace {
 

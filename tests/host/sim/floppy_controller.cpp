@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 #include "hal/processor.h"
 #include "ps/scheduler.h"
 #include "tests/host/sim/sim_machine.h"
