@@ -463,7 +463,7 @@ uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
 }
 // [/book:floppy-read-sectors]
 
-uint32_t FddCheckDisk()
+bool FddCheckDisk()
 {
     return FddpQueueRequest(FDD_OPERATION_CHECK, 0, 0, nullptr);
 }

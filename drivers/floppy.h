@@ -23,7 +23,7 @@ uint32_t FddInitializeDriver();
 // 1: the sectors were read into buffer; 0: nothing was read (the queue was
 // full, the request leaves the disk or its track side, there is no disk, or
 // the drive failed five times).
-uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer);
-// 1 when a disk is in the drive; FddDiskChanges then says whether it is
+[[nodiscard]] uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer);
+// True when a disk is in the drive; FddDiskChanges then says whether it is
 // still the one of the last request. Nothing is read.
-uint32_t FddCheckDisk();
+bool FddCheckDisk();

@@ -71,9 +71,9 @@ uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, vo
 uint32_t FddpTurnOnMotor();
 uint32_t FddpTurnOffMotor();
 // 0 when the controller did not become ready for the byte in time.
-uint32_t FddpSendByte(uint8_t value);
+[[nodiscard]] uint32_t FddpSendByte(uint8_t value);
 // Channel 2 for sectors firstSector to 18 of a track side, each into its
 // own place in the DMA buffer.
 uint32_t FddpSetupDma(uint32_t operation, uint8_t firstSector);
 uint32_t FddpPushRequest(const FddRequest* request);
-uint32_t FddpPopRequest(FddRequest* request);
+[[nodiscard]] uint32_t FddpPopRequest(FddRequest* request);

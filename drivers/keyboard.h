@@ -20,5 +20,5 @@ constexpr uint8_t KBD_NUM_LOCK = 0x02;
 constexpr uint8_t KBD_CAPS_LOCK = 0x04;
 
 uint32_t KbdInitializeDriver();
-uint32_t KbdIsKeyWaiting();
-uint32_t KbdReadKey(KeyEvent* event);
+[[nodiscard]] uint32_t KbdIsKeyWaiting();
+[[nodiscard]] uint32_t KbdReadKey(KeyEvent* event);

@@ -31,6 +31,6 @@ extern "C" void KbdpHandleInterrupt();
 uint32_t KbdpDecoderThread(uint32_t argument);
 uint32_t KbdpUpdateLeds();
 uint32_t KbdpPushScanCode(ScanCodeQueue* queue, uint8_t code);
-uint32_t KbdpPopScanCode(ScanCodeQueue* queue, uint8_t* code);
+[[nodiscard]] uint32_t KbdpPopScanCode(ScanCodeQueue* queue, uint8_t* code);
 uint32_t KbdpPushKeyEvent(KeyEventQueue* queue, const KeyEvent* event);
-uint32_t KbdpPopKeyEvent(KeyEventQueue* queue, KeyEvent* event);
+[[nodiscard]] uint32_t KbdpPopKeyEvent(KeyEventQueue* queue, KeyEvent* event);

@@ -6,8 +6,8 @@
 extern uint8_t FspFatBuffer[FS_FAT_BYTES];
 extern uint8_t FspRootDirectory[FS_ROOT_BYTES];
 
-uint32_t FspLoadFAT();
-uint32_t FspLoadDirEntry();
+[[nodiscard]] uint32_t FspLoadFAT();
+[[nodiscard]] uint32_t FspLoadDirEntry();
 
 uint32_t FspMatchFileName(FsDirEntryInfo* info, void* file);
 uint16_t FspGetNextCluster(uint16_t cluster);

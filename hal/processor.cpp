@@ -39,7 +39,9 @@ void HalpOpenControllerGate()
     if (!HalSendControllerCommand(KBC_WRITE_OUTPUT_PORT) || !HalWaitControllerInput())
         return;
     HalWritePortByte(KBC_DATA_PORT, outputPort);
-    HalWaitControllerInput();
+    // Only so that the controller has taken the byte before the check:
+    // the wrap-around, not this wait, says whether the gate opened.
+    (void)HalWaitControllerInput();
 }
 
 // Only the gate bit is set, and the reset bit cleared whatever it read;

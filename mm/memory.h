@@ -30,5 +30,5 @@ static_assert(sizeof(MemPoolInfoRecord) == 24, "six 32-bit fields");
 extern MemPoolInfoRecord MemPoolInfo;
 
 uint32_t MmkInitializeMemoryManager();
-void* MmkAllocateMemory(uint32_t size);
+[[nodiscard]] void* MmkAllocateMemory(uint32_t size);
 void MmkFreeMemory(void* address);

@@ -50,12 +50,12 @@ using PsThreadFunction = uint32_t (*)(uint32_t argument);
 constexpr uint32_t PS_STACK_BYTES = 0x10000;
 // The program area (image, entry and stack): boot/memory_map.h.
 
-uint32_t PskCreateProcess(PsProcess** process);
-uint32_t PskCreateThread(PsThread** thread, PsProcess* process, PsThreadFunction entry, uint32_t argument,
+[[nodiscard]] uint32_t PskCreateProcess(PsProcess** process);
+[[nodiscard]] uint32_t PskCreateThread(PsThread** thread, PsProcess* process, PsThreadFunction entry, uint32_t argument,
                          uint32_t stackSize, uint32_t reapOnExit);
-uint32_t PskCreateTaskThread(PsThread** thread, PsProcess* process, void (*entry)(), uint32_t argument,
+[[nodiscard]] uint32_t PskCreateTaskThread(PsThread** thread, PsProcess* process, void (*entry)(), uint32_t argument,
                              uint32_t stackSize);
-uint32_t PskCreateProgramThread(PsThread** thread, PsProcess* process, uint32_t argument);
+[[nodiscard]] uint32_t PskCreateProgramThread(PsThread** thread, PsProcess* process, uint32_t argument);
 
 PsProcess* PskGetThreadProcess(const PsThread* thread);
 uint32_t PskGetThreadState(const PsThread* thread);

@@ -17,7 +17,7 @@ extern ReaperQueue threadReaperQueue;
 uint32_t PspCreateSystemProcess();
 
 uint32_t PspEnqueue(ReaperQueue* queue, void* record);
-uint32_t PspDequeue(ReaperQueue* queue, void** record);
+[[nodiscard]] uint32_t PspDequeue(ReaperQueue* queue, void** record);
 // (C names, for the debugger: the bodies of the two reaper threads.)
 extern "C" uint32_t PspProcessReaper(uint32_t argument);
 extern "C" uint32_t PspThreadReaper(uint32_t argument);

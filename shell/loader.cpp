@@ -108,7 +108,8 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
     SysSetCommandLine(argument);
     HalProgramFaultMessage = nullptr;
     PskSetThreadState(program, THREAD_READY);
-    // The program ends only through its exit service.
+    // The program ends through its exit service, or through a fault, which
+    // ends the program thread instead of stopping the system.
     while (PskGetThreadState(program) != THREAD_ENDED)
         KrnYield();
     PskDeleteThread(program);

@@ -34,10 +34,10 @@ struct MshDirTotals {
 };
 
 uint32_t MshpPrintDirEntry(FsDirEntryInfo* info, void* totals);
-// 1 when the disk in the drive can be read (its FAT and root directory are
-// at hand); otherwise prints the one error line of a command that needs the
-// disk and returns 0.
-uint32_t MshpCheckDisk();
+// True when the disk in the drive can be read (its FAT and root directory
+// are at hand); otherwise prints the one error line of a command that needs
+// the disk and returns false.
+[[nodiscard]] bool MshpCheckDisk();
 
 // The line being typed and its length (the shell thread's alone).
 extern char MshpLineBuffer[MSH_LINE_BYTES];

@@ -14,10 +14,11 @@ enum SysHeldKind : uint32_t {
     SYS_HELD_BITMAP = 1,
     SYS_HELD_FILE = 2, // the resource is the file's slot (sys/files.cpp)
 };
-// 0 when there is no room to record it.
-uint32_t SysHoldResource(uint32_t kind, void* resource);
-// 1 when it was recorded (and is no longer), 0 when the program never held it.
-uint32_t SysDropResource(uint32_t kind, void* resource);
+// False when there is no room to record it.
+[[nodiscard]] bool SysHoldResource(uint32_t kind, void* resource);
+// True when it was recorded (and is no longer), false when the program
+// never held it.
+bool SysDropResource(uint32_t kind, void* resource);
 
 // What a service may take from a program (sys/held.cpp). Each service
 // checks its arguments with these before it reads or writes anything, and
@@ -27,12 +28,12 @@ uint32_t SysDropResource(uint32_t kind, void* resource);
 // (the program area up to the top of its stack), the video memory window
 // (0xA0000-0xBFFFF), or the palette or pixels of a bitmap the program
 // holds. Size 0 still needs an address inside one of them (not its end).
-bool SysIsProgramBuffer(uint32_t address, uint32_t size);
+[[nodiscard]] bool SysIsProgramBuffer(uint32_t address, uint32_t size);
 // A text that ends, within at most maxLength characters, with its zero
 // terminator, every byte of it in one such buffer.
-bool SysIsProgramString(uint32_t address, uint32_t maxLength);
+[[nodiscard]] bool SysIsProgramString(uint32_t address, uint32_t maxLength);
 // A bitmap the running program holds: loaded by it and not yet freed.
-bool SysIsHeldBitmap(uint32_t address);
+[[nodiscard]] bool SysIsHeldBitmap(uint32_t address);
 
 // Closes a file a program still held when it ended.
 void SysCloseHeldFile(void* slot);

@@ -140,7 +140,7 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     return &file;
 }
 
-uint32_t FsIsFileListed(const char*)
+bool FsIsFileListed(const char*)
 {
     Fail("a directory lookup, though every open succeeds");
 }

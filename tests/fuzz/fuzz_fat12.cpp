@@ -293,7 +293,7 @@ void OpenAndRead(Listing& listing, uint32_t i, uint32_t pieceIndex)
 
 // The same disk all along: a disk change is the host tests' matter.
 uint32_t FddDiskChanges;
-uint32_t FddCheckDisk() { return 1; }
+bool FddCheckDisk() { return true; }
 
 // The floppy driver over the input image; the reader must never ask for a
 // sector off the disk.

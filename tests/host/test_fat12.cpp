@@ -137,7 +137,7 @@ struct FakeFloppy {
 
 uint32_t FddDiskChanges;
 
-uint32_t FddCheckDisk()
+bool FddCheckDisk()
 {
     floppy.checks++;
     return floppy.diskIn ? 1 : 0;

@@ -44,7 +44,7 @@ PsThread* PskGetCurrentThread() { return current; }
 
 // The directory stands for the disk's, checked before each walk.
 uint32_t volumeChecks = 0;
-uint32_t FsCheckVolume()
+bool FsCheckVolume()
 {
     volumeChecks++;
     return 1;

@@ -92,9 +92,9 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
     return openRecords.at(file).Read(buffer, count);
 }
 
-uint32_t FsCheckVolume() { return diskReadable ? 1 : 0; }
+bool FsCheckVolume() { return diskReadable; }
 
-uint32_t FsIsFileListed(const char* name)
+bool FsIsFileListed(const char* name)
 {
     for (const FsDirEntryInfo& info : directory) {
         if (std::strcmp(info.name, name) == 0)

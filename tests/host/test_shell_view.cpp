@@ -26,7 +26,7 @@ struct NoMoreKeys {};
 } // namespace
 
 // The shell's disk check prints its own line when it fails.
-uint32_t MshpCheckDisk()
+bool MshpCheckDisk()
 {
     calls.push_back("check disk");
     if (!diskReadable)

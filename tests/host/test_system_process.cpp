@@ -166,7 +166,8 @@ TEST_F(SystemProcessTest, ReaperQueueWrapsAround)
     for (int i = 0; i < 25; i++) {
         void* out;
         PspEnqueue(&threadReaperQueue, &records[i]);
-        PspDequeue(&threadReaperQueue, &out);
+        ASSERT_EQ(PspDequeue(&threadReaperQueue, &out), 1u);
+        ASSERT_EQ(out, &records[i]);
     }
     for (int i = 0; i < 30; i++)
         ASSERT_EQ(PspEnqueue(&threadReaperQueue, &records[i]), 1u);
@@ -291,7 +292,7 @@ TEST_F(SystemProcessTest, TheIdleThreadHaltsOnlyAfterARoundWithoutChange)
         {"nothing", [] {}, true},
         {"a queue gains an entry", [&] { KrnQueueAppend(queue, uint8_t{1}); }, false},
         {"nothing after it", [] {}, true},
-        {"a queue is taken from", [&] { uint8_t code; KrnQueueTake(queue, &code); }, true},
+        {"a queue is taken from", [&] { uint8_t code; EXPECT_EQ(KrnQueueTake(queue, &code), 1u); }, true},
         {"a thread's state is set", [&] { PskSetThreadState(other, THREAD_WAITING); }, false},
         {"the queue filled up", [&] { for (int i = 0; i < 4; i++) KrnQueueAppend(queue, uint8_t{2}); }, false},
         {"the full queue refuses an entry", [&] { KrnQueueAppend(queue, uint8_t{3}); }, true},
