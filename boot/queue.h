@@ -32,7 +32,7 @@ uint32_t KrnQueueAppend(KrnBoundedQueue<T, Capacity>& queue, const T& item)
 }
 
 template <typename T, uint8_t Capacity>
-uint32_t KrnQueueTake(KrnBoundedQueue<T, Capacity>& queue, T* item)
+[[nodiscard]] uint32_t KrnQueueTake(KrnBoundedQueue<T, Capacity>& queue, T* item)
 {
     HalCriticalSection guard;
     if (queue.count == 0)

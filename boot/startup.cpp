@@ -1,6 +1,8 @@
 // The start-up sequence: run every subsystem's start-up step in order and
 // stop the machine with a message when one fails.
+#include "boot/kernel.h"
 #include "boot/startup.h"
+#include "boot/startup_internal.h"
 
 #include "boot/machine.h"
 #include "console/console.h"

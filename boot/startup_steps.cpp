@@ -1,5 +1,6 @@
 // The start-up tables, in the order the subsystems must come up.
 #include "boot/startup.h"
+#include "boot/startup_internal.h"
 
 #include "drivers/floppy.h"
 #include "drivers/keyboard.h"

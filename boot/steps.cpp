@@ -2,13 +2,13 @@
 
 #include "console/format.h"
 
-uint32_t KrnRunSteps(const KrnStartupStep* steps)
+bool KrnRunSteps(const KrnStartupStep* steps)
 {
     for (const KrnStartupStep* step = steps; step->run != nullptr; step++) {
         if (step->run() == 0) {
             KrnPrintf(step->failureMessage);
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }

@@ -12,6 +12,6 @@ struct KrnStartupStep {
 };
 
 // Runs a table in order; at the first failure prints that step's line and
-// returns 0 without running the rest, so a failure deep in start-up prints
-// one line per level, innermost first.
-uint32_t KrnRunSteps(const KrnStartupStep* steps);
+// returns false without running the rest, so a failure deep in start-up
+// prints one line per level, innermost first.
+[[nodiscard]] bool KrnRunSteps(const KrnStartupStep* steps);

@@ -1,6 +1,6 @@
 // KrnYield: every waiting loop gives up the processor here.
 #include "boot/machine.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 
 void KrnYield()
 {

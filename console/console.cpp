@@ -18,6 +18,7 @@
 // before the call (the spinner, a program) moves up with the text as it
 // would.
 #include "console/console.h"
+#include "console/console_internal.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"

@@ -18,8 +18,3 @@ uint32_t KrnPrintString(const char* string);
 uint32_t KrnPrintStringAt(const char* string, uint16_t column, uint16_t row);
 uint32_t KrnPrintStringAttr(const char* string, uint8_t attribute);
 
-// The cursor words: where the next print call starts.
-extern uint16_t KrnpCursorColumn;
-extern uint16_t KrnpCursorRow;
-// 1 while a print call writes into the work copy of the screen.
-extern uint8_t KrnpWorkCopyInUse;

@@ -1,5 +1,6 @@
 // The format engine and the print routines built on it.
 #include "console/format.h"
+#include "console/format_internal.h"
 
 #include "boot/machine.h"
 #include "console/console.h"

@@ -13,9 +13,5 @@ extern "C" uint32_t KrnPrintf(const char* format, ...);
 uint32_t KrnVPrintfAt(uint8_t attribute, uint16_t column, uint16_t row, const char* format, va_list arguments);
 uint32_t KrnFormatString(char* destination, const char* format, va_list arguments);
 
-// The engine. Stores at most room bytes, the terminator included, and
-// returns the number of bytes stored (one more than the text's length).
-uint32_t KrnpFormatString(char* destination, uint32_t room, const char* format, va_list arguments);
-
 // The print buffer of KrnVPrintfAt: 259 characters and the terminator.
 constexpr uint32_t KRN_PRINT_BUFFER_SIZE = 260;

@@ -7,11 +7,12 @@
 // looked at before every request, so a swapped disk is never read through
 // what was kept of the old one.
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 
 #include "boot/machine.h"
 #include "boot/memory_map.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "boot/work.h"
 #include "console/format.h"
 #include "console/string_routines.h"
@@ -462,7 +463,7 @@ uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
 }
 // [/book:floppy-read-sectors]
 
-uint32_t FddCheckDisk()
+bool FddCheckDisk()
 {
     return FddpQueueRequest(FDD_OPERATION_CHECK, 0, 0, nullptr);
 }

@@ -3,10 +3,11 @@
 // decoder thread does everything else, so the interrupt routine stays a
 // few instructions long.
 #include "drivers/keyboard.h"
+#include "drivers/keyboard_internal.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/string_routines.h"
 #include "hal/kbc8042.h"
 #include "hal/tss.h"
@@ -248,8 +249,8 @@ uint32_t KbdpSendByte(uint8_t byte)
 uint8_t KbdpAwaitReply()
 {
     if (HalReadFlags() & HAL_FLAGS_IF) {
-        const uint32_t start = tickCount;
-        while (KbdpReply == 0 && tickCount - start <= KBD_REPLY_TICKS)
+        const uint32_t start = PskGetTickCount();
+        while (KbdpReply == 0 && PskGetTickCount() - start <= KBD_REPLY_TICKS)
             KrnYield();
     } else {
         for (uint32_t poll = 0; KbdpReply == 0 && poll < HAL_CONTROLLER_POLL_LIMIT; poll++)

@@ -13,6 +13,7 @@
 // at most once, so reading any file to its end takes at most one request
 // per cluster of the disk.
 #include "fs/fat12.h"
+#include "fs/fat12_internal.h"
 
 #include "boot/sections.h"
 #include "boot/steps.h"
@@ -239,14 +240,14 @@ uint32_t FsInitializeModule()
 }
 
 // [book:fat12-check-volume]
-uint32_t FsCheckVolume()
+bool FsCheckVolume()
 {
     if (FddCheckDisk() == 0) {
         FspVolumeLoaded = 0;
-        return 0;
+        return false;
     }
     if (FspVolumeLoaded && FspVolumeChanges == FddDiskChanges)
-        return 1;
+        return true;
     return FspLoadVolume(FspLoadQuietly) && FspVolumeLoaded;
 }
 // [/book:fat12-check-volume]
@@ -315,7 +316,7 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     return file;
 }
 
-uint32_t FsIsFileListed(const char* name)
+bool FsIsFileListed(const char* name)
 {
     FspNameSearch search = {name, 0};
     FsEnumerateDirEntries(FspFindName, &search);

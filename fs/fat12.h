@@ -37,28 +37,21 @@ constexpr uint32_t FS_ATTRIBUTE_DIRECTORY = 0x10;
 // Returns 0 to stop the walk, anything else to go on.
 using FsDirEntryCallback = uint32_t (*)(FsDirEntryInfo* info, void* context);
 
-extern uint8_t FspFatBuffer[FS_FAT_BYTES];
-extern uint8_t FspRootDirectory[FS_ROOT_BYTES];
-
 uint32_t FsInitializeModule();
-// 1 when the buffers hold the FAT and root directory of the disk in the
-// drive: after a disk change they are read again (printing nothing). 0 when
-// there is no disk or its FAT or root directory cannot be read; walks then
-// see no entry and opens fail, until a later check reads a disk.
-uint32_t FsCheckVolume();
-uint32_t FspLoadFAT();
-uint32_t FspLoadDirEntry();
+// True when the buffers hold the FAT and root directory of the disk in the
+// drive: after a disk change they are read again (printing nothing). False
+// when there is no disk or its FAT or root directory cannot be read; walks
+// then see no entry and opens fail, until a later check reads a disk.
+bool FsCheckVolume();
 void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);
 // Upper-cases name in place; null when there is no such file. Only files
 // match: the volume label, directories and long-name entries never open,
 // though the walk lists them.
-FsFile* FsOpenFile(char* name, uint32_t mode);
+[[nodiscard]] FsFile* FsOpenFile(char* name, uint32_t mode);
 // Whether the root directory lists a file (as FsOpenFile matches one) of
 // name, given in the form the walk builds (upper case, a dot even when the
 // extension is blank): tells a file that is not there from one that is
 // there but cannot be opened.
-uint32_t FsIsFileListed(const char* name);
-uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count);
+[[nodiscard]] bool FsIsFileListed(const char* name);
+[[nodiscard]] uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count);
 uint32_t FsCloseFile(FsFile* file);
-uint32_t FspMatchFileName(FsDirEntryInfo* info, void* file);
-uint16_t FspGetNextCluster(uint16_t cluster);

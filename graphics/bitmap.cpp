@@ -8,6 +8,7 @@
 // 124 bytes, the pixel data where the file header says it starts, a
 // colours-used field of 0 meaning all 256 entries, and top-down rows.
 #include "graphics/bitmap.h"
+#include "graphics/bitmap_internal.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"

@@ -17,12 +17,10 @@ uint32_t DyInitializeLibrary();
 uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette);
 uint32_t DyGetVideoMode();
 // Upper-cases name in place; null (with a message) when the file cannot be shown.
-DyBitmap* DyLoadBitmap(char* name);
+[[nodiscard]] DyBitmap* DyLoadBitmap(char* name);
 VgaPaletteEntry* DyGetBitmapPalette(const DyBitmap* bitmap);
 uint32_t DyGetBitmapInfo(const DyBitmap* bitmap, DyBitmapInfo* info);
 uint32_t DyDrawBitmap(const DyBitmap* bitmap, uint16_t dx, uint16_t dy, uint32_t sx, uint32_t sy, uint32_t w,
                       uint32_t h, uint32_t reserved);
 void DyFreeBitmap(DyBitmap* bitmap);
 
-void DypConvertPalette(VgaPaletteEntry* palette);
-void DypFlipBitmap(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height);

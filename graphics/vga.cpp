@@ -2,6 +2,7 @@
 // registers from two register sets; the font and the 16 text colours come
 // back with text mode, because the graphics mode overwrites both.
 #include "graphics/vga.h"
+#include "graphics/vga_internal.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"

@@ -16,14 +16,9 @@ constexpr uint32_t VGA_SCREEN_HEIGHT = 200;
 // record programs see (the programs' interface defines it).
 using VgaPaletteEntry = TvPaletteEntry;
 
-// The two register sets: miscellaneous output, sequencer 0-4, CRT
-// controller 0x00-0x18, graphics controller 0-8, attribute controller
-// 0x00-0x14.
-extern const uint8_t VgapTextRegisters[VGA_REGISTER_SET_BYTES];
-extern const uint8_t VgapGraphicsRegisters[VGA_REGISTER_SET_BYTES];
-
 // The built-in 8x16 font, code page 437: glyph n at 16 * n, row 0 at the
-// top, bit 7 the leftmost pixel.
+// top, bit 7 the leftmost pixel. Declared here, not among the driver's own
+// names, because the generated font source includes this header only.
 extern const uint8_t VgapFont[256 * 16];
 
 uint32_t VgaInitializeDriver();
@@ -31,8 +26,3 @@ uint32_t VgaSetVideoMode(uint32_t mode);
 void VgaSetPalette(const VgaPaletteEntry* entries, uint32_t count);
 uint32_t VgaGetFrameBuffer();
 
-uint32_t VgapWriteRegisters(const uint8_t* set);
-void VgapWriteFont(const uint8_t* glyphs, uint32_t bytesPerGlyph);
-void VgapSetPlane(uint32_t plane);
-void VgapSaveTextPalette();
-void VgapRestoreTextPalette();

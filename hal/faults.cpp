@@ -1,8 +1,9 @@
 // What follows the name message of an open fault vector.
 #include "boot/machine.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 #include "ps/process.h"
 
 KRN_IN_DATA const char* HalProgramFaultMessage = nullptr;

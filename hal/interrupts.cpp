@@ -1,5 +1,6 @@
 // The interrupt descriptor table and its definition table.
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 
 #include "boot/gdt.h"
 #include "boot/machine.h"

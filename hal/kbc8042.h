@@ -34,15 +34,16 @@ constexpr uint8_t KBD_SET_LEDS = 0xED;
 // controller needs for any step.
 constexpr uint32_t HAL_CONTROLLER_POLL_LIMIT = 100000;
 
-// Each gives 1 once the status says so, 0 when the limit passed first.
+// Each is true once the status says so, false when the limit passed first.
 // Until the controller can take a byte (input buffer empty):
-uint32_t HalWaitControllerInput();
+[[nodiscard]] bool HalWaitControllerInput();
 // Until a byte waits at the data port:
-uint32_t HalWaitControllerOutput();
-// Until no byte waits any more (another reader, an interrupt routine, took it):
-uint32_t HalWaitControllerOutputTaken();
+[[nodiscard]] bool HalWaitControllerOutput();
+// Until no byte waits any more (another reader, an interrupt routine, took
+// it). Its caller writes the next byte either way, so it need not look:
+bool HalWaitControllerOutputTaken();
 // Takes out and drops every byte that waits, until none does.
-uint32_t HalDrainControllerOutput();
+[[nodiscard]] bool HalDrainControllerOutput();
 // Writes a command to port 0x64 once the output buffer is drained (Bochs
 // stops with a panic on 0xD0 while a byte waits) and the input buffer free.
-uint32_t HalSendControllerCommand(uint8_t command);
+[[nodiscard]] bool HalSendControllerCommand(uint8_t command);

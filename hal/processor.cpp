@@ -1,10 +1,12 @@
 // Processor bring-up. Runs once, during start-up, with interrupts disabled.
 #include "hal/processor.h"
+#include "hal/processor_internal.h"
 
 #include "boot/machine.h"
 #include "boot/steps.h"
 #include "console/format.h"
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 #include "hal/kbc8042.h"
 #include "hal/pic8259.h"
 #include "hal/pit8254.h"
@@ -37,7 +39,9 @@ void HalpOpenControllerGate()
     if (!HalSendControllerCommand(KBC_WRITE_OUTPUT_PORT) || !HalWaitControllerInput())
         return;
     HalWritePortByte(KBC_DATA_PORT, outputPort);
-    HalWaitControllerInput();
+    // Only so that the controller has taken the byte before the check:
+    // the wrap-around, not this wait, says whether the gate opened.
+    (void)HalWaitControllerInput();
 }
 
 // Only the gate bit is set, and the reset bit cleared whatever it read;

@@ -3,6 +3,7 @@
 #include "boot/machine.h"
 #include "console/format.h"
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 #include "hal/kbc8042.h"
 #include "hal/pic8259.h"
 

@@ -2,6 +2,7 @@
 // interrupts disabled, so that no task switch runs through a half-written
 // descriptor.
 #include "hal/tss.h"
+#include "hal/tss_internal.h"
 
 #include "boot/gdt.h"
 #include "boot/machine.h"

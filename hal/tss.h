@@ -40,7 +40,6 @@ constexpr uint32_t HAL_FLAGS_NT = 0x4000;
 uint32_t HalSetTssDescriptor(uint32_t base, uint32_t limit, uint16_t selector, uint32_t busy);
 void HalSetTssBusy(uint16_t selector, uint32_t busy);
 uint32_t HalSetTaskLink(HalTss* tss, uint16_t selector);
-uint32_t HalpPushIretFrame(HalTss* tss);
 
 // Fills a new thread's TSS: kernel (non-zero) or user segments, the first
 // instruction, the stack, the flags of the caller with interrupts enabled,

@@ -3,6 +3,7 @@
 // Every read or change of MemPoolInfo and of the descriptors happens in a
 // critical section, so threads may allocate and free at any time.
 #include "mm/memory.h"
+#include "mm/memory_internal.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"

@@ -1,9 +1,11 @@
 // Process and thread records.
 #include "ps/process.h"
+#include "ps/process_internal.h"
+#include "ps/task_globals.h"
 
 #include "boot/machine.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "boot/work.h"
 #include "mm/memory.h"
 

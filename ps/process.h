@@ -1,4 +1,4 @@
-// Processes and threads. A process is a named group of threads; every
+// Processes and threads. A process is a numbered group of threads; every
 // thread owns a task-state segment in the processor's format, and all of
 // them run under the one selector THREAD_TSS_SEL, which the scheduler
 // re-points at the thread it switches to.
@@ -50,21 +50,12 @@ using PsThreadFunction = uint32_t (*)(uint32_t argument);
 constexpr uint32_t PS_STACK_BYTES = 0x10000;
 // The program area (image, entry and stack): boot/memory_map.h.
 
-// The task manager's globals.
-extern uint32_t processCount;
-extern uint32_t nextProcessId;
-extern PsThread* currentThread;
-extern PsProcess* processList;
-
-uint32_t PskCreateProcess(PsProcess** process);
-uint32_t PskCreateThread(PsThread** thread, PsProcess* process, PsThreadFunction entry, uint32_t argument,
+[[nodiscard]] uint32_t PskCreateProcess(PsProcess** process);
+[[nodiscard]] uint32_t PskCreateThread(PsThread** thread, PsProcess* process, PsThreadFunction entry, uint32_t argument,
                          uint32_t stackSize, uint32_t reapOnExit);
-uint32_t PskCreateTaskThread(PsThread** thread, PsProcess* process, void (*entry)(), uint32_t argument,
+[[nodiscard]] uint32_t PskCreateTaskThread(PsThread** thread, PsProcess* process, void (*entry)(), uint32_t argument,
                              uint32_t stackSize);
-uint32_t PskCreateProgramThread(PsThread** thread, PsProcess* process, uint32_t argument);
-
-// (A C name, for the debugger and the tests: every function thread starts here.)
-extern "C" [[noreturn]] void PspThreadStartup();
+[[nodiscard]] uint32_t PskCreateProgramThread(PsThread** thread, PsProcess* process, uint32_t argument);
 
 PsProcess* PskGetThreadProcess(const PsThread* thread);
 uint32_t PskGetThreadState(const PsThread* thread);
@@ -73,7 +64,3 @@ PsThread* PskGetCurrentThread();
 // Whether a thread is the program thread of the program loader.
 bool PskIsProgramThread(const PsThread* thread);
 
-uint32_t PspAllocateProcessId();
-uint32_t PspAllocateThreadId(PsProcess* process);
-uint32_t PspLinkProcess(PsProcess* process);
-uint32_t PspLinkThread(PsProcess* process, PsThread* thread);

@@ -6,15 +6,17 @@
 // task's previous task. PspSchedule re-points that descriptor at the next
 // thread's TSS, and the task's IRET, a task return, reads it afresh.
 #include "ps/scheduler.h"
+#include "ps/scheduler_internal.h"
 
 #include "boot/gdt.h"
 #include "boot/machine.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "boot/work.h"
 #include "console/console.h"
 #include "hal/pic8259.h"
 #include "ps/system_process.h"
+#include "ps/task_globals.h"
 
 KRN_IN_DATA uint32_t tickCount;
 KRN_IN_DATA uint32_t watchdogOn;

@@ -1,13 +1,16 @@
 // The system process and the reapers.
 #include "ps/system_process.h"
+#include "ps/system_process_internal.h"
 
 #include "boot/gdt.h"
 #include "boot/machine.h"
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/format.h"
 #include "mm/memory.h"
 #include "ps/scheduler.h"
+#include "ps/scheduler_internal.h"
+#include "ps/task_globals.h"
 
 KRN_IN_DATA ReaperQueue processReaperQueue;
 KRN_IN_DATA ReaperQueue threadReaperQueue;

@@ -5,6 +5,7 @@
 #include "console/string_routines.h"
 #include "ps/scheduler.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ uint32_t MshpPrintDirEntry(FsDirEntryInfo* info, void* context)
     return 1;
 }
 
-uint32_t MshpCheckDisk()
+bool MshpCheckDisk()
 {
     if (FsCheckVolume() != 0)
-        return 1;
+        return true;
     KrnPrintString("ERROR: the disk in drive A: cannot be read! \r\n");
-    return 0;
+    return false;
 }
 
 uint32_t MshpCmdDir(char*)

@@ -1,7 +1,7 @@
 // The program loader: a command word that is no built-in names a program
 // file, NAME.EXE.
 #include "boot/machine.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/string_routines.h"
 #include "graphics/bitmap.h"
@@ -9,6 +9,7 @@
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "sys/syscall.h"
 
 namespace {
@@ -107,7 +108,8 @@ uint32_t MshpExecuteProgram(char* word, char* argument)
     SysSetCommandLine(argument);
     HalProgramFaultMessage = nullptr;
     PskSetThreadState(program, THREAD_READY);
-    // The program ends only through its exit service.
+    // The program ends through its exit service, or through a fault, which
+    // ends the program thread instead of stopping the system.
     while (PskGetThreadState(program) != THREAD_ENDED)
         KrnYield();
     PskDeleteThread(program);

@@ -1,8 +1,9 @@
 // The shell thread: the line editor and the command table.
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "console/string_routines.h"

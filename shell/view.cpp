@@ -4,6 +4,7 @@
 #include "drivers/keyboard.h"
 #include "graphics/bitmap.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 
 uint32_t MshpCmdView(char* argument)
 {

@@ -8,6 +8,7 @@
 #include "fs/fat12.h"
 #include "ps/process.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 // Counts the opens and numbers each: a handle is the whole count, with no
 // slot bits in it, so a closed handle names nothing until the count has

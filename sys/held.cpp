@@ -10,6 +10,7 @@
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 namespace {
 
@@ -82,29 +83,29 @@ void SyspGiveBack(uint32_t kind, void* resource)
 
 } // namespace
 
-uint32_t SysHoldResource(uint32_t kind, void* resource)
+bool SysHoldResource(uint32_t kind, void* resource)
 {
     SyspHeld* held = static_cast<SyspHeld*>(MmkAllocateMemory(sizeof(SyspHeld)));
     if (held == nullptr)
-        return 0;
+        return false;
     held->kind = kind;
     held->resource = resource;
     held->next = SyspHeldList;
     SyspHeldList = held;
-    return 1;
+    return true;
 }
 
-uint32_t SysDropResource(uint32_t kind, void* resource)
+bool SysDropResource(uint32_t kind, void* resource)
 {
     for (SyspHeld** link = &SyspHeldList; *link != nullptr; link = &(*link)->next) {
         SyspHeld* held = *link;
         if (held->kind == kind && held->resource == resource) {
             *link = held->next;
             MmkFreeMemory(held);
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 void SysReleaseResources()

@@ -2,9 +2,10 @@
 // services are in sys/files.cpp). The dispatcher that calls them is in
 // sys/dispatch.S.
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 #include "boot/sections.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"

@@ -3,6 +3,7 @@
 // ever loads: every thread runs at privilege level 0.
 #include "boot/sections.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 namespace {
 constexpr uint32_t SYSCALL_STACK_BYTES = 0x10000;

@@ -1,5 +1,6 @@
 // The call gate and the system-call stack.
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 #include "boot/gdt.h"
 #include "boot/machine.h"

@@ -20,6 +20,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "fs/fat12.h"
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
@@ -139,7 +140,7 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     return &file;
 }
 
-uint32_t FsIsFileListed(const char*)
+bool FsIsFileListed(const char*)
 {
     Fail("a directory lookup, though every open succeeds");
 }

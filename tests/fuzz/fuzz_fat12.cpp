@@ -30,9 +30,11 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "drivers/floppy.h"
 #include "fs/fat12.h"
 #include "mm/memory.h"
+#include "mm/memory_internal.h"
 #include "tests/host/sim/sim_machine.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -291,7 +293,7 @@ void OpenAndRead(Listing& listing, uint32_t i, uint32_t pieceIndex)
 
 // The same disk all along: a disk change is the host tests' matter.
 uint32_t FddDiskChanges;
-uint32_t FddCheckDisk() { return 1; }
+bool FddCheckDisk() { return true; }
 
 // The floppy driver over the input image; the reader must never ask for a
 // sector off the disk.

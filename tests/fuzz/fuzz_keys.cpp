@@ -23,10 +23,13 @@
 
 #include "boot/memory_map.h"
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"
+#include "drivers/keyboard_internal.h"
 #include "hal/kbc8042.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "tests/host/sim/sim_machine.h"
 #include "tests/fuzz/fuzz_check.h"
 

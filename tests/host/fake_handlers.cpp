@@ -1,6 +1,7 @@
 // Stand-ins for the interrupt stubs (kernel-only assembly): distinct
 // functions, so that a gate's address tells which handler it names.
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 
 namespace {
 volatile int handlerMarker;

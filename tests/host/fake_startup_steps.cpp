@@ -1,6 +1,7 @@
 #include "tests/host/fake_startup_steps.h"
 
 #include "boot/startup.h"
+#include "boot/startup_internal.h"
 #include "console/format.h"
 
 namespace fake {

@@ -7,6 +7,7 @@
 
 #include "boot/memory_map.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 #include "tests/host/sim/floppy_controller.h"
 #include "tests/host/sim/sim_machine.h"
 

@@ -8,8 +8,10 @@
 #include "boot/gdt.h"
 #include "mm/memory.h"
 #include "ps/process.h"
+#include "ps/task_globals.h"
 #include "ps/scheduler.h"
 #include "ps/system_process.h"
+#include "ps/system_process_internal.h"
 #include "tests/host/sim/sim_test.h"
 
 // Ends a thread body or a task loop that never returns by itself.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "graphics/bitmap_internal.h"
 #include "mm/memory.h"
 #include "tests/host/sim/bitmap_file.h"
 #include "tests/host/sim/bitmap_test.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/host/sim/sim_test.h"
+#include "console/console_internal.h"
 
 namespace {
 

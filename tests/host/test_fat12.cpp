@@ -8,6 +8,7 @@
 
 #include "drivers/floppy.h"
 #include "fs/fat12.h"
+#include "fs/fat12_internal.h"
 #include "mm/memory.h"
 #include "tests/host/sim/sim_test.h"
 
@@ -136,7 +137,7 @@ struct FakeFloppy {
 
 uint32_t FddDiskChanges;
 
-uint32_t FddCheckDisk()
+bool FddCheckDisk()
 {
     floppy.checks++;
     return floppy.diskIn ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "mm/memory.h"
 #include "ps/process.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 #include "tests/host/sim/fake_file.h"
 #include "tests/host/sim/sim_test.h"
 
@@ -43,7 +44,7 @@ PsThread* PskGetCurrentThread() { return current; }
 
 // The directory stands for the disk's, checked before each walk.
 uint32_t volumeChecks = 0;
-uint32_t FsCheckVolume()
+bool FsCheckVolume()
 {
     volumeChecks++;
     return 1;

@@ -9,8 +9,10 @@
 
 #include "boot/memory_map.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 #include "tests/host/sim/floppy_test.h"
 #include "tests/host/sim/floppy_traffic.h"
+#include "ps/task_globals.h"
 
 using namespace sim::floppy;
 using sim::R;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/format.h"
+#include "console/format_internal.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "graphics/bitmap.h"
 #include "mm/memory.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 #include "tests/host/sim/port_traffic.h"
 #include "tests/host/sim/sim_test.h"
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "drivers/keyboard.h"
+#include "drivers/keyboard_internal.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
 
 namespace {
 

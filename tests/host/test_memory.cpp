@@ -5,6 +5,7 @@
 #include <random>
 
 #include "mm/memory.h"
+#include "mm/memory_internal.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hal/processor.h"
+#include "hal/processor_internal.h"
 #include "tests/host/sim/a20_gates.h"
 #include "tests/host/sim/sim_test.h"
 

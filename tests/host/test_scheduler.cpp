@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
+#include "ps/scheduler_internal.h"
+#include "ps/system_process_internal.h"
 
 namespace {
 

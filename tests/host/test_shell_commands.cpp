@@ -7,13 +7,14 @@
 #include <string>
 
 #include "boot/machine.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/string_routines.h"
 #include "graphics/bitmap.h"
 #include "hal/interrupts.h"
 #include "ps/process.h"
 #include "ps/system_process.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "sys/syscall.h"
 #include "tests/host/sim/fake_file.h"
 #include "tests/host/sim/sim_test.h"
@@ -91,9 +92,9 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
     return openRecords.at(file).Read(buffer, count);
 }
 
-uint32_t FsCheckVolume() { return diskReadable ? 1 : 0; }
+bool FsCheckVolume() { return diskReadable; }
 
-uint32_t FsIsFileListed(const char* name)
+bool FsIsFileListed(const char* name)
 {
     for (const FsDirEntryInfo& info : directory) {
         if (std::strcmp(info.name, name) == 0)

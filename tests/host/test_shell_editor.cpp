@@ -9,7 +9,9 @@
 
 #include "drivers/keyboard.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
 
 namespace {
 

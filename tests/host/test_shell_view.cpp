@@ -8,6 +8,7 @@
 #include "drivers/keyboard.h"
 #include "graphics/bitmap.h"
 #include "shell/shell.h"
+#include "shell/shell_internal.h"
 #include "tests/host/sim/sim_test.h"
 
 namespace {
@@ -25,7 +26,7 @@ struct NoMoreKeys {};
 } // namespace
 
 // The shell's disk check prints its own line when it fails.
-uint32_t MshpCheckDisk()
+bool MshpCheckDisk()
 {
     calls.push_back("check disk");
     if (!diskReadable)

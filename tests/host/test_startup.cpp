@@ -2,6 +2,7 @@
 // fails at each level, and that the steps after a failure never run.
 #include <gtest/gtest.h>
 
+#include "boot/kernel.h"
 #include "boot/startup.h"
 #include "tests/host/fake_startup_steps.h"
 #include "tests/host/sim/sim_test.h"

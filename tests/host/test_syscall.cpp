@@ -7,7 +7,7 @@
 #include <string>
 
 #include "boot/gdt.h"
-#include "boot/startup.h"
+#include "boot/kernel.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "drivers/keyboard.h"
@@ -17,6 +17,7 @@
 #include "ps/process.h"
 #include "ps/scheduler.h"
 #include "sys/syscall.h"
+#include "sys/syscall_internal.h"
 
 namespace {
 
@@ -110,12 +111,12 @@ void* MmkAllocateMemory(uint32_t size)
     calls.push_back("allocate " + Hex(size));
     return allocation;
 }
-uint32_t SysHoldResource(uint32_t kind, void* resource)
+bool SysHoldResource(uint32_t kind, void* resource)
 {
     calls.push_back("hold " + std::to_string(kind) + " " + Address(resource));
     return holdResult;
 }
-uint32_t SysDropResource(uint32_t kind, void* resource)
+bool SysDropResource(uint32_t kind, void* resource)
 {
     calls.push_back("drop " + std::to_string(kind) + " " + Address(resource));
     return dropResult;
@@ -148,7 +149,7 @@ FsFile* FsOpenFile(char*, uint32_t) { return nullptr; }
 uint32_t FsReadFile(FsFile*, void*, uint32_t) { return 0; }
 uint32_t FsCloseFile(FsFile*) { return 1; }
 void FsEnumerateDirEntries(FsDirEntryCallback, void*) {}
-uint32_t FsCheckVolume() { return 1; }
+bool FsCheckVolume() { return true; }
 
 namespace {
 

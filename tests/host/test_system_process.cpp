@@ -9,6 +9,10 @@
 #include "boot/work.h"
 #include "console/console.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
+#include "ps/process_internal.h"
+#include "ps/scheduler_internal.h"
+#include "ps/system_process_internal.h"
 
 namespace {
 
@@ -162,7 +166,8 @@ TEST_F(SystemProcessTest, ReaperQueueWrapsAround)
     for (int i = 0; i < 25; i++) {
         void* out;
         PspEnqueue(&threadReaperQueue, &records[i]);
-        PspDequeue(&threadReaperQueue, &out);
+        ASSERT_EQ(PspDequeue(&threadReaperQueue, &out), 1u);
+        ASSERT_EQ(out, &records[i]);
     }
     for (int i = 0; i < 30; i++)
         ASSERT_EQ(PspEnqueue(&threadReaperQueue, &records[i]), 1u);
@@ -287,7 +292,7 @@ TEST_F(SystemProcessTest, TheIdleThreadHaltsOnlyAfterARoundWithoutChange)
         {"nothing", [] {}, true},
         {"a queue gains an entry", [&] { KrnQueueAppend(queue, uint8_t{1}); }, false},
         {"nothing after it", [] {}, true},
-        {"a queue is taken from", [&] { uint8_t code; KrnQueueTake(queue, &code); }, true},
+        {"a queue is taken from", [&] { uint8_t code; EXPECT_EQ(KrnQueueTake(queue, &code), 1u); }, true},
         {"a thread's state is set", [&] { PskSetThreadState(other, THREAD_WAITING); }, false},
         {"the queue filled up", [&] { for (int i = 0; i < 4; i++) KrnQueueAppend(queue, uint8_t{2}); }, false},
         {"the full queue refuses an entry", [&] { KrnQueueAppend(queue, uint8_t{3}); }, true},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "hal/interrupts.h"
+#include "hal/interrupts_internal.h"
 #include "tests/host/task_test.h"
+#include "ps/task_globals.h"
+#include "ps/process_internal.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hal/tss.h"
+#include "hal/tss_internal.h"
 #include "tests/host/task_test.h"
 
 namespace {

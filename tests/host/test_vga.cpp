@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "graphics/vga.h"
+#include "graphics/vga_internal.h"
 #include "tests/host/sim/vga_test.h"
 #include "tests/host/sim/vga_traffic.h"
 

@@ -51,7 +51,7 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
     return &open.record;
 }
 
-uint32_t FsIsFileListed(const char* name)
+bool FsIsFileListed(const char* name)
 {
     return disk.files.count(name) != 0 || disk.unreadable.count(name) != 0 ? 1 : 0;
 }

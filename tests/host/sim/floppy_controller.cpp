@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 #include "hal/processor.h"
 #include "ps/scheduler.h"
 #include "tests/host/sim/sim_machine.h"
+#include "ps/task_globals.h"
 
 namespace sim::floppy {
 namespace {

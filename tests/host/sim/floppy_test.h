@@ -11,6 +11,7 @@
 
 #include "boot/memory_map.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_internal.h"
 #include "tests/host/sim/floppy_controller.h"
 #include "tests/host/task_test.h"
 

@@ -7,6 +7,7 @@
 
 #include "boot/machine.h"
 #include "console/console.h"
+#include "console/console_internal.h"
 #include "tests/host/sim/sim_machine.h"
 
 // A cursor position: column, row.
