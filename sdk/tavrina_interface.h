@@ -5,6 +5,11 @@
 // the SDK folder still stands alone when copied out.
 #pragma once
 
+// A far call through this selector enters the kernel's service dispatcher;
+// the offset of the far pointer is ignored. A macro, so that the start code
+// (assembly) calls through the same number.
+#define TV_SYSCALL_GATE_SEL 0x48
+
 // The services are numbered from 0; the dispatcher (assembly) refuses
 // every number from here up.
 #define SYS_SERVICE_COUNT 24
@@ -12,10 +17,6 @@
 #ifndef __ASSEMBLER__
 
 #include <stdint.h>
-
-// A far call through this selector enters the kernel's service dispatcher;
-// the offset of the far pointer is ignored.
-constexpr uint16_t TV_SYSCALL_GATE_SEL = 0x48;
 
 // The service numbers.
 enum SysService : uint32_t {
