@@ -133,4 +133,8 @@ static_assert(__builtin_offsetof(TvDirEntry, attribute) == 13 && __builtin_offse
 // The most files a program may hold open at once.
 constexpr uint32_t TV_OPEN_FILE_LIMIT = 8;
 
+// The rate of the system timer, which SYS_GET_TICKS counts and SYS_SLEEP
+// waits in: one tick is 20 ms. The kernel programs its timer from it.
+constexpr uint32_t TV_TICKS_PER_SECOND = 50;
+
 #endif
