@@ -112,6 +112,7 @@ constexpr uint8_t DMA_UNMASK_CHANNEL2 = 0x02;
 constexpr uint8_t DMA_MODE_CHANNEL2_TO_MEMORY = 0x46; // single, increment, no auto-init, device to memory
 static_assert(HAL_DMA_BUFFER_ADDRESS + FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES <= 0x10000,
               "the DMA buffer must not cross a 64 KB boundary");
+static_assert(HAL_DMA_BUFFER_BYTES == FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES, "the DMA buffer holds one track side");
 
 // Set by the interrupt routine, polled by the service thread.
 KRN_IN_DATA volatile uint32_t FddpInterruptFlag;

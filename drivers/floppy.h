@@ -8,14 +8,15 @@
 
 #include <stdint.h>
 
+#include "boot/disk_geometry.h"
 #include "boot/queue.h"
 #include "ps/process.h"
 
-constexpr uint32_t FDD_SECTOR_BYTES = 512;
-constexpr uint32_t FDD_SECTORS_PER_TRACK = 18;
-constexpr uint32_t FDD_HEADS = 2;
-constexpr uint32_t FDD_CYLINDERS = 80;
-constexpr uint32_t FDD_TOTAL_SECTORS = FDD_CYLINDERS * FDD_HEADS * FDD_SECTORS_PER_TRACK;
+constexpr uint32_t FDD_SECTOR_BYTES = DISK_SECTOR_BYTES;
+constexpr uint32_t FDD_SECTORS_PER_TRACK = DISK_SECTORS_PER_TRACK;
+constexpr uint32_t FDD_HEADS = DISK_HEADS;
+constexpr uint32_t FDD_CYLINDERS = DISK_CYLINDERS;
+constexpr uint32_t FDD_TOTAL_SECTORS = DISK_TOTAL_SECTORS;
 
 constexpr uint32_t FDD_OPERATION_READ = 0;
 constexpr uint32_t FDD_OPERATION_WRITE = 1; // refused: nothing is ever written
