@@ -74,25 +74,25 @@ constexpr uint8_t ST0_INTERRUPT_CODE = 0xC0;
 constexpr uint8_t ST0_SEEK_CHECK_MASK = 0xE0;
 constexpr uint8_t ST0_SEEK_ENDED = 0x20;
 
-// Time limits in ticks (50 a second), each measured from the start of its
-// wait. The controller answers a byte within microseconds; a reset
+// Time limits in ticks (HAL_TIMER_RATE_HZ a second), each measured from the
+// start of its wait. The controller answers a byte within microseconds; a reset
 // interrupts at once; a step of the head takes 3 ms at the SPECIFY rate, so
 // a recalibration from cylinder 79 takes about 0.25 s; a track-side read
 // takes one turn of the disk (0.2 s) plus up to one turn of latency.
 // Emulators are faster except Bochs, which reads the last track side in
 // about 0.5 s.
-constexpr uint32_t BYTE_TICKS = 50;  // 1 s
-constexpr uint32_t RESET_TICKS = 50; // 1 s
-constexpr uint32_t STEP_TICKS = 50;  // 1 s, recalibrate or seek
-constexpr uint32_t READ_TICKS = 100; // 2 s
-// The drive's own times. A wait of more than N ticks lasts at least N x 20
-// ms, however close to a tick it starts: the motor needs 500 ms to reach
+constexpr uint32_t BYTE_TICKS = HAL_TIMER_RATE_HZ;      // 1 s
+constexpr uint32_t RESET_TICKS = HAL_TIMER_RATE_HZ;     // 1 s
+constexpr uint32_t STEP_TICKS = HAL_TIMER_RATE_HZ;      // 1 s, recalibrate or seek
+constexpr uint32_t READ_TICKS = 2 * HAL_TIMER_RATE_HZ;  // 2 s
+// The drive's own times. A wait of more than N ticks lasts at least N x
+// PS_TICK_MILLISECONDS, however close to a tick it starts: the motor needs 500 ms to reach
 // speed (a read before then fails) and stops after 2 s without a request.
 // The head needs 15 ms to settle after a step (the SPECIFY head-load time,
 // 2 ms, is shorter), less than a tick: that wait is measured on the
 // timer's counter, and ends after more than a tick at the latest.
-constexpr uint32_t SPIN_UP_TICKS = 25;
-constexpr uint32_t MOTOR_IDLE_TICKS = 100;
+constexpr uint32_t SPIN_UP_TICKS = 500 / PS_TICK_MILLISECONDS;
+constexpr uint32_t MOTOR_IDLE_TICKS = 2 * HAL_TIMER_RATE_HZ;
 constexpr uint32_t SETTLE_COUNTS = HAL_TIMER_INPUT_HZ * 15 / 1000;
 constexpr uint32_t SETTLE_TICKS = 1;
 // Real drives fail a read now and then and succeed after a recalibration.
@@ -113,6 +113,7 @@ constexpr uint8_t DMA_UNMASK_CHANNEL2 = 0x02;
 constexpr uint8_t DMA_MODE_CHANNEL2_TO_MEMORY = 0x46; // single, increment, no auto-init, device to memory
 static_assert(HAL_DMA_BUFFER_ADDRESS + FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES <= 0x10000,
               "the DMA buffer must not cross a 64 KB boundary");
+static_assert(HAL_DMA_BUFFER_BYTES == FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES, "the DMA buffer holds one track side");
 
 // Set by the interrupt routine, polled by the service thread.
 KRN_IN_DATA volatile uint32_t FddpInterruptFlag;

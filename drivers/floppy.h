@@ -8,11 +8,13 @@
 
 #include <stdint.h>
 
-constexpr uint32_t FDD_SECTOR_BYTES = 512;
-constexpr uint32_t FDD_SECTORS_PER_TRACK = 18;
-constexpr uint32_t FDD_HEADS = 2;
-constexpr uint32_t FDD_CYLINDERS = 80;
-constexpr uint32_t FDD_TOTAL_SECTORS = FDD_CYLINDERS * FDD_HEADS * FDD_SECTORS_PER_TRACK;
+#include "boot/disk_geometry.h"
+
+constexpr uint32_t FDD_SECTOR_BYTES = DISK_SECTOR_BYTES;
+constexpr uint32_t FDD_SECTORS_PER_TRACK = DISK_SECTORS_PER_TRACK;
+constexpr uint32_t FDD_HEADS = DISK_HEADS;
+constexpr uint32_t FDD_CYLINDERS = DISK_CYLINDERS;
+constexpr uint32_t FDD_TOTAL_SECTORS = DISK_TOTAL_SECTORS;
 
 // How many times the disk-change line has been found set: a disk taken
 // out, put in or swapped. Written by the service thread only; a requester

@@ -24,12 +24,12 @@ KRN_IN_DATA KbdStateRecord KbdState;
 namespace {
 
 // How long the LED routine waits for the keyboard's answer to a byte in
-// the decoder thread: more than 5 ticks of 20 ms, at least 100 ms, where a
-// PS/2 keyboard must answer within about 20 ms; the margin covers the
+// the decoder thread: more than 100 ms of ticks, where a PS/2 keyboard
+// must answer within about 20 ms; the margin covers the
 // controller passing the byte on and other threads running first. At
 // start-up the tick count stands still, and the wait counts status reads
 // instead (HAL_CONTROLLER_POLL_LIMIT, about 100 ms too).
-constexpr uint32_t KBD_REPLY_TICKS = 5;
+constexpr uint32_t KBD_REPLY_TICKS = 100 / PS_TICK_MILLISECONDS;
 
 // Make codes of scan code set 1 that the decoder treats itself; a break
 // code is the make code plus 0x80.

@@ -24,18 +24,18 @@
 
 namespace {
 
-constexpr uint16_t FAT_FIRST_SECTOR = 1;
-constexpr uint8_t FAT_SECTORS = 9;
-constexpr uint16_t ROOT_FIRST_SECTOR = 19;
-constexpr uint8_t ROOT_SECTORS = 14;
-constexpr uint32_t SECTOR_BYTES = 512;
-constexpr uint32_t ENTRY_BYTES = 32;
+constexpr uint16_t FAT_FIRST_SECTOR = DISK_FAT_LBA;
+constexpr uint8_t FAT_SECTORS = DISK_FAT_SECTORS;
+constexpr uint16_t ROOT_FIRST_SECTOR = DISK_ROOT_LBA;
+constexpr uint8_t ROOT_SECTORS = DISK_ROOT_SECTORS;
+constexpr uint32_t SECTOR_BYTES = DISK_SECTOR_BYTES;
+constexpr uint32_t ENTRY_BYTES = DISK_DIR_ENTRY_BYTES;
 
 // Cluster n lies in the sector at LBA n + 31. The last sector of the disk
 // (2879) bounds the clusters a chain may reach; the FAT buffer holds entries
 // for more clusters than that, so this bound also keeps every lookup of a
 // chain inside the buffer.
-constexpr uint32_t CLUSTER_TO_SECTOR = 31;
+constexpr uint32_t CLUSTER_TO_SECTOR = DISK_DATA_LBA - 2;
 constexpr uint16_t FIRST_DATA_CLUSTER = 2;
 constexpr uint16_t LAST_DATA_CLUSTER = FDD_TOTAL_SECTORS - 1 - CLUSTER_TO_SECTOR;
 // What a cluster without a FAT entry in the buffer reads as.

@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
-constexpr uint32_t FS_FAT_BYTES = 9 * 512;
-constexpr uint32_t FS_ROOT_ENTRIES = 224;
-constexpr uint32_t FS_ROOT_BYTES = 14 * 512;
+#include "boot/disk_geometry.h"
+
+constexpr uint32_t FS_FAT_BYTES = DISK_FAT_SECTORS * DISK_SECTOR_BYTES;
+constexpr uint32_t FS_ROOT_ENTRIES = DISK_ROOT_ENTRIES;
+constexpr uint32_t FS_ROOT_BYTES = DISK_ROOT_SECTORS * DISK_SECTOR_BYTES;
 
 // One root-directory entry as the walk hands it to its callback.
 struct FsDirEntryInfo {
@@ -27,7 +29,7 @@ struct FsFile {
     uint32_t size;
     uint16_t cluster;  // the cluster whose data is in sector
     uint32_t position; // offset of the next byte to read
-    uint8_t sector[512];
+    uint8_t sector[DISK_SECTOR_BYTES];
 } __attribute__((packed));
 static_assert(sizeof(FsFile) == 534, "open-file records are 534 bytes");
 

@@ -4,10 +4,12 @@
 
 #include <stdint.h>
 
+#include "sdk/tavrina_interface.h"
+
 uint32_t HalInitializeHal();
 
-// The rate of the system timer: one tick every 20 ms.
-constexpr uint8_t HAL_TIMER_RATE_HZ = 50;
+// The rate of the system timer, as the programs' interface fixes it.
+constexpr uint8_t HAL_TIMER_RATE_HZ = TV_TICKS_PER_SECOND;
 // The timer's input clock, and what its counter counts down from each tick.
 constexpr uint32_t HAL_TIMER_INPUT_HZ = 1193180;
 constexpr uint32_t HAL_TIMER_DIVISOR = HAL_TIMER_INPUT_HZ / HAL_TIMER_RATE_HZ;

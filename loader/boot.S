@@ -8,6 +8,7 @@
  * DS = 0x2000 and interrupts disabled. On any problem it prints one line
  * through the BIOS and stops.
  */
+#include "boot/disk_geometry.h"
 #include "boot/memory_map.h"
 
     .code16
@@ -20,16 +21,16 @@ _start:
 /* BIOS parameter block of a standard 1.44 MB disk; the kernel's file system
    assumes this same fixed layout. */
 oem:                .ascii  "TAVRINA "
-bytesPerSector:     .word   512
-sectorsPerCluster:  .byte   1
-reservedSectors:    .word   1
-fatCount:           .byte   2
-rootEntries:        .word   224
-totalSectors:       .word   2880
-mediaDescriptor:    .byte   0xF0
-sectorsPerFat:      .word   9
-sectorsPerTrack:    .word   18
-headCount:          .word   2
+bytesPerSector:     .word   DISK_SECTOR_BYTES
+sectorsPerCluster:  .byte   DISK_SECTORS_PER_CLUSTER
+reservedSectors:    .word   DISK_RESERVED_SECTORS
+fatCount:           .byte   DISK_FAT_COUNT
+rootEntries:        .word   DISK_ROOT_ENTRIES
+totalSectors:       .word   DISK_TOTAL_SECTORS
+mediaDescriptor:    .byte   DISK_MEDIA_DESCRIPTOR
+sectorsPerFat:      .word   DISK_FAT_SECTORS
+sectorsPerTrack:    .word   DISK_SECTORS_PER_TRACK
+headCount:          .word   DISK_HEADS
 hiddenSectors:      .long   0
 totalSectorsLarge:  .long   0
 driveNumber:        .byte   0
@@ -39,13 +40,14 @@ volumeId:           .long   0x54415652
 volumeLabel:        .ascii  "TAVRINA OS "
 fileSystem:         .ascii  "FAT12   "
 
-    .set ROOT_BUFFER, 0x7E00        /* 14 sectors of directory entries */
-    .set FAT_BUFFER, 0x9A00         /* 9 sectors: the first FAT */
-    .set ROOT_LBA, 19
-    .set ROOT_SECTORS, 14
-    .set FAT_LBA, 1
-    .set DATA_LBA, 33               /* cluster 2 */
-    .set LAST_CLUSTER, 2848         /* 2847 data clusters, numbered from 2 */
+    .set ROOT_BUFFER, 0x7E00        /* right after this sector: the directory entries */
+    .set FAT_BUFFER, ROOT_BUFFER + DISK_ROOT_SECTORS * DISK_SECTOR_BYTES /* the first FAT */
+    /* the disk's last sector: 2847 data clusters, numbered from 2 */
+    .set LAST_CLUSTER, DISK_TOTAL_SECTORS - 1 - (DISK_DATA_LBA - 2)
+    .set SECTOR_SHIFT, 9            /* a sector is 1 << SECTOR_SHIFT bytes */
+    .if (1 << SECTOR_SHIFT) - DISK_SECTOR_BYTES
+    .error "SECTOR_SHIFT does not match the sector size"
+    .endif
     .set END_OF_CHAIN, 0xFF8        /* and up: the last cluster of a file */
     .set KERNEL_SEGMENT, KRN_IMAGE_ADDRESS >> 4
     /* the fixed image and the high region's code and data */
@@ -70,19 +72,19 @@ main:
 
     /* The root directory, then the first FAT: each lies on one track side
        (head 1 and head 0 of cylinder 0), so each is one call. */
-    movw    $ROOT_LBA, %ax
+    movw    $DISK_ROOT_LBA, %ax
     movw    $ROOT_BUFFER, %bx
-    movw    $ROOT_SECTORS, %cx
+    movw    $DISK_ROOT_SECTORS, %cx
     call    readSectors
-    movw    $FAT_LBA, %ax
+    movw    $DISK_FAT_LBA, %ax
     movw    $FAT_BUFFER, %bx
-    movw    $9, %cx
+    movw    $DISK_FAT_SECTORS, %cx
     call    readSectors
 
     /* Find "KERNEL     ": an entry that is not deleted, not a directory and
        not a volume label; a zero first byte ends the directory. */
     movw    $ROOT_BUFFER, %di
-    movw    $224, %dx
+    movw    $DISK_ROOT_ENTRIES, %dx
 findKernel:
     cmpb    $0, (%di)
     je      notFound
@@ -95,7 +97,7 @@ findKernel:
     popw    %di
     je      foundKernel
 nextEntry:
-    addw    $32, %di
+    addw    $DISK_DIR_ENTRY_BYTES, %di
     decw    %dx
     jnz     findKernel
 notFound:
@@ -110,8 +112,8 @@ foundKernel:
     jb      fail
     cmpl    $KERNEL_MAX_BYTES, %eax
     ja      fail
-    addl    $511, %eax
-    shrl    $9, %eax
+    addl    $DISK_SECTOR_BYTES - 1, %eax
+    shrl    $SECTOR_SHIFT, %eax
     movw    %ax, %bp                /* the sectors still to load */
     movw    26(%di), %si            /* first cluster */
     movw    $KERNEL_SEGMENT, %dx    /* where the next sector goes, DX:0 */
@@ -130,15 +132,15 @@ loadRun:
     cmpw    $LAST_CLUSTER, %si
     ja      badChain
     movw    %dx, %es
-    leaw    DATA_LBA - 2(%si), %ax
+    leaw    DISK_DATA_LBA - 2(%si), %ax
     pushw   %ax
-    movw    $18, %cx
+    movw    $DISK_SECTORS_PER_TRACK, %cx
     divb    %cl
     subb    %ah, %cl                /* the sectors left on this track side */
     xorw    %di, %di                /* the run's length */
 nextCluster:
     incw    %di
-    addw    $0x20, %dx
+    addw    $DISK_SECTOR_BYTES >> 4, %dx
     /* Next cluster: the 12-bit entry at FAT + cluster * 3 / 2. */
     movw    %si, %bx
     shrw    $1, %bx
@@ -195,7 +197,7 @@ readSectors:
     movw    $4, %di
 retry:
     pusha
-    movw    $18, %dx
+    movw    $DISK_SECTORS_PER_TRACK, %dx
     divb    %dl                     /* AL = track, AH = sector - 1 */
     xchgw   %ax, %cx                /* AL = count, CX = the above */
     shrb    $1, %cl                 /* CL = cylinder, CF = head */

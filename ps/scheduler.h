@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 
+#include "hal/processor.h"
 #include "ps/process.h"
 
-constexpr uint32_t PS_TICK_MILLISECONDS = 20;
+constexpr uint32_t PS_TICK_MILLISECONDS = 1000 / HAL_TIMER_RATE_HZ;
+static_assert(PS_TICK_MILLISECONDS * HAL_TIMER_RATE_HZ == 1000, "a tick is a whole number of milliseconds");
 
 void KrnSleep(uint32_t milliseconds);
 uint32_t PskGetTickCount();

@@ -7,6 +7,8 @@
  * there, so the zero-initialised data is cleared here before main runs.
  * A program ends only through SYS_EXIT; a return from main leads there.
  */
+#include "tavrina_interface.h"
+
     .section .note.GNU-stack, "", @progbits
 
 /*
@@ -46,6 +48,6 @@ _start:
     subl    $28, %esp
     pushl   $0
     pushl   %esp
-    lcall   $0x48, $0
+    lcall   $TV_SYSCALL_GATE_SEL, $0
     ud2                             /* SYS_EXIT does not return */
     .size   _start, . - _start

@@ -49,7 +49,7 @@ inline SyscallParam TvBlock(uint32_t service)
 
 // --- Constants --------------------------------------------------------------
 
-constexpr uint32_t TV_TICKS_PER_SECOND = 50; // one tick is 20 ms
+// TV_TICKS_PER_SECOND, the timer's rate: tavrina_interface.h.
 constexpr uint16_t TV_SCREEN_COLUMNS = 80;
 constexpr uint16_t TV_SCREEN_ROWS = 25;
 // Column and row of SYS_PRINT_AT_ATTR that mean "at the cursor".
@@ -413,7 +413,7 @@ inline uint32_t TvWaitForKey()
         const uint32_t key = TvReadKey();
         if (key != TV_NO_KEY)
             return key;
-        TvSleep(20);
+        TvSleep(1000 / TV_TICKS_PER_SECOND); // a tick
     }
 }
 

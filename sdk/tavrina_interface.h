@@ -5,6 +5,11 @@
 // the SDK folder still stands alone when copied out.
 #pragma once
 
+// A far call through this selector enters the kernel's service dispatcher;
+// the offset of the far pointer is ignored. A macro, so that the start code
+// (assembly) calls through the same number.
+#define TV_SYSCALL_GATE_SEL 0x48
+
 // The services are numbered from 0; the dispatcher (assembly) refuses
 // every number from here up.
 #define SYS_SERVICE_COUNT 24
@@ -12,10 +17,6 @@
 #ifndef __ASSEMBLER__
 
 #include <stdint.h>
-
-// A far call through this selector enters the kernel's service dispatcher;
-// the offset of the far pointer is ignored.
-constexpr uint16_t TV_SYSCALL_GATE_SEL = 0x48;
 
 // The service numbers.
 enum SysService : uint32_t {
@@ -131,5 +132,9 @@ static_assert(__builtin_offsetof(TvDirEntry, attribute) == 13 && __builtin_offse
 
 // The most files a program may hold open at once.
 constexpr uint32_t TV_OPEN_FILE_LIMIT = 8;
+
+// The rate of the system timer, which SYS_GET_TICKS counts and SYS_SLEEP
+// waits in: one tick is 20 ms. The kernel programs its timer from it.
+constexpr uint32_t TV_TICKS_PER_SECOND = 50;
 
 #endif

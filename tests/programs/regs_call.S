@@ -9,6 +9,8 @@
  *   36    EAX
  * The registers are stored before any instruction could change them.
  */
+#include "tavrina_interface.h"
+
     .section .note.GNU-stack, "", @progbits
     .set    REGS_GUARD, 0x6A09E667
 
@@ -39,7 +41,7 @@ RegsCall:
     movl    16(%ecx), %edi
     movl    20(%ecx), %ebp
     movl    4(%ecx), %ecx
-    lcall   $0x48, $0
+    lcall   $TV_SYSCALL_GATE_SEL, $0
     movl    %eax, RegsEax
     movl    RegsSeen, %eax
     movl    %ebx, 0(%eax)

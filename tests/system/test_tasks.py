@@ -8,6 +8,7 @@ rate and the watchdog spinner in the top right corner of the screen.
 
     python3 tests/system/test_tasks.py
 """
+import collections
 import contextlib
 import os
 import struct
@@ -17,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from qemu_harness import COLUMNS, ROWS, Machine, build_folder  # noqa: E402
+from kernel_types import KernelTypes  # noqa: E402
 
 GDT_DESCRIPTORS = 0x28008  # slot n at GDT_DESCRIPTORS + 8 * n
 THREAD_TSS, INITIAL_TSS, TIMER_TSS, YIELD_TSS = 0x28, 0x30, 0x38, 0x40
@@ -26,7 +28,17 @@ KERNEL_CODE, KERNEL_DATA = 0x08, 0x10
 FLAGS_IF, FLAGS_NT = 0x200, 0x4000
 
 CREATED, ENDED, READY, WAITING, RUNNING = 0, 1, 2, 3, 4
-PROCESS_BYTES, THREAD_BYTES, TSS_OFFSET = 24, 144, 40
+# The kernel's records at the offsets its build gives them.
+TYPES = KernelTypes(os.path.join(build_folder(), "kernel.elf"))
+PROCESS_BYTES, THREAD_BYTES = TYPES.size("PsProcess"), TYPES.size("PsThread")
+TSS_OFFSET = TYPES.offset("PsThread", "tss")
+BLOCK_DESCRIPTOR_BYTES = TYPES.size("MemPoolBlk")
+THREAD_FIELDS = ("process", "threadId", "handle", "state", "reapOnExit", "next",
+                 "entry", "argument", "stackBase", "stackSize")
+ProcessRecord = collections.namedtuple("ProcessRecord", "process_id handle next thread_count next_thread_id first_thread")
+PROCESS_FIELDS = ("processId", "handle", "next", "threadCount", "nextThreadId", "firstThread")
+PoolInfo = collections.namedtuple("PoolInfo", "block_count used free table first_block memory_size")
+POOL_FIELDS = ("blockCount", "usedBlocks", "freeBlocks", "blkTable", "firstBlock", "memorySize")
 STACK_BYTES = 0x10000
 BLOCK_BYTES = 512
 SYSTEM_PROCESS_BLOCKS = 775  # the process record, and six thread records with their 128-block stacks
@@ -70,6 +82,11 @@ def dword(data, offset):
     return struct.unpack_from("<I", data, offset)[0]
 
 
+def fields(raw, record, names):
+    """The 32-bit fields of a record's bytes, by the kernel's member names."""
+    return [dword(raw, TYPES.offset(record, name)) for name in names]
+
+
 def descriptor_bytes(base, access):
     """A TSS descriptor as the kernel writes it: limit 0x68, byte granularity."""
     return struct.pack("<HHBBBB", TSS_LIMIT, base & 0xFFFF, (base >> 16) & 0xFF, access, 0, base >> 24)
@@ -86,18 +103,18 @@ class Thread:
         self.address = address
         self.raw = raw
         (self.process, self.thread_id, self.handle, self.state, self.reap_on_exit, self.next,
-         self.entry, self.argument, self.stack_base, self.stack_size) = struct.unpack_from("<10I", raw)
+         self.entry, self.argument, self.stack_base, self.stack_size) = fields(raw, "PsThread", THREAD_FIELDS)
         self.tss = raw[TSS_OFFSET:]
 
     @property
     def tss_address(self):
         return self.address + TSS_OFFSET
 
-    def tss_dword(self, offset):
-        return dword(self.tss, offset)
+    def tss_dword(self, field):
+        return dword(self.tss, TYPES.offset("HalTss", field))
 
-    def tss_word(self, offset):
-        return struct.unpack_from("<H", self.tss, offset)[0]
+    def tss_word(self, field):
+        return struct.unpack_from("<H", self.tss, TYPES.offset("HalTss", field))[0]
 
 
 class Snapshot:
@@ -109,16 +126,17 @@ class Snapshot:
         self.next_process_id = machine.read_dword("nextProcessId")
         self.current_thread = machine.read_dword("currentThread")
         self.process_list = machine.read_dword("processList")
-        self.pool = struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
+        self.pool = PoolInfo(*fields(machine.read_symbol("MemPoolInfo", TYPES.size("MemPoolInfoRecord")),
+                                     "MemPoolInfoRecord", POOL_FIELDS))
         self.process_address = self.process_list
         # Every process with its threads, in list order; bounded, so that a
         # broken list cannot loop for ever.
         self.processes = []
         address = self.process_list
         while address != 0 and len(self.processes) < 8:
-            record = struct.unpack("<6I", machine.read_memory(address, PROCESS_BYTES))
-            self.processes.append((address, record, self._threads(machine, record[5])))
-            address = record[2]
+            record = ProcessRecord(*fields(machine.read_memory(address, PROCESS_BYTES), "PsProcess", PROCESS_FIELDS))
+            self.processes.append((address, record, self._threads(machine, record.first_thread)))
+            address = record.next
         _, self.process, self.threads = self.processes[0]
         gdt = machine.read_memory(GDT_DESCRIPTORS, 10 * 8)
         self.descriptors = {selector: gdt[selector:selector + 8]
@@ -154,6 +172,38 @@ def paused(machine):
         yield
     finally:
         machine.qmp.execute("cont")
+
+
+class KernelTypesTest(unittest.TestCase):
+    """The record layouts read from the kernel's debug information are the
+    ones its headers assert and the processor defines."""
+
+    def test_sizes_and_offsets_of_the_task_records(self):
+        cases = [
+            ("PsProcess", None, 24), ("PsThread", None, 144), ("HalTss", None, 104), ("MemPoolBlk", None, 12),
+            ("FsFile", None, 534), ("SyscallParam", None, 32), ("TvDirEntry", None, 32),
+            ("PsProcess", "next", 8), ("PsProcess", "firstThread", 20),
+            ("PsThread", "threadId", 4), ("PsThread", "next", 20), ("PsThread", "stackSize", 36),
+            ("PsThread", "tss", 40),
+            # The processor's TSS: link, EIP, EFLAGS, ESP, the segment registers.
+            ("HalTss", "previousTaskLink", 0x00), ("HalTss", "eip", 0x20), ("HalTss", "eflags", 0x24),
+            ("HalTss", "esp", 0x38), ("HalTss", "es", 0x48), ("HalTss", "cs", 0x4C), ("HalTss", "ss", 0x50),
+            ("HalTss", "ds", 0x54), ("HalTss", "fs", 0x58), ("HalTss", "gs", 0x5C),
+            # A member of a member, and members of anonymous unions and structs.
+            ("PsThread", "tss.eip", 40 + 0x20), ("SyscallParam", "row", 6), ("SyscallParam", "destinationY", 10),
+            ("SyscallParam", "count", 12), ("SyscallParam", "reserved", 28), ("TvDirEntry", "time", 22),
+            ("MemPoolBlk", "runLength", 4),
+        ]
+        for record, member, expected in cases:
+            with self.subTest(record=record, member=member):
+                found = TYPES.size(record) if member is None else TYPES.offset(record, member)
+                self.assertEqual(found, expected)
+
+    def test_unknown_names_are_refused(self):
+        for record, member in (("PsThreadX", "next"), ("PsThread", "nowhere"), ("PsThread", "tss.nowhere"),
+                               ("PsThread", "next.next")):
+            with self.subTest(record=record, member=member), self.assertRaises(KeyError):
+                TYPES.offset(record, member)
 
 
 class EndOfStartUpTest(unittest.TestCase):
@@ -202,11 +252,11 @@ class EndOfStartUpTest(unittest.TestCase):
             with self.subTest(thread=thread_id):
                 # Task threads begin in their entry; function threads in the
                 # common start-up routine, which calls the entry.
-                self.assertEqual(thread.tss_dword(0x20), self.machine.symbol(entry) if task else startup)
-                self.assertEqual([thread.tss_word(o) for o in (0x4C, 0x50, 0x54, 0x48, 0x58, 0x5C)],
+                self.assertEqual(thread.tss_dword("eip"), self.machine.symbol(entry) if task else startup)
+                self.assertEqual([thread.tss_word(o) for o in ("cs", "ss", "ds", "es", "fs", "gs")],
                                  [KERNEL_CODE] + [KERNEL_DATA] * 5, "CS, SS, DS, ES, FS, GS")
-                self.assertTrue(thread.tss_dword(0x24) & FLAGS_IF, "interrupts come on in the thread")
-                esp = thread.tss_dword(0x38)
+                self.assertTrue(thread.tss_dword("eflags") & FLAGS_IF, "interrupts come on in the thread")
+                esp = thread.tss_dword("esp")
                 self.assertTrue(thread.stack_base <= esp < thread.stack_base + STACK_BYTES,
                                 f"ESP 0x{esp:X} outside the stack at 0x{thread.stack_base:X}")
 
@@ -215,8 +265,7 @@ class EndOfStartUpTest(unittest.TestCase):
         # each of the three other processes.
         block_count, used, free, table, first_block, _ = self.snapshot.pool
         self.assertEqual((used, free), (START_UP_BLOCKS, block_count - START_UP_BLOCKS))
-        # Each allocation's run length, from the pool's block descriptors
-        # (used, runLength, next; 12 bytes each).
+        # Each allocation's run length, from the pool's block descriptors.
         allocations = [(self.machine.read_dword("SyspSyscallStack"), SYSCALL_STACK_BLOCKS)]
         for address, _, threads in self.snapshot.processes:
             allocations.append((address, 1))
@@ -227,8 +276,9 @@ class EndOfStartUpTest(unittest.TestCase):
                 offset = address - first_block
                 self.assertTrue(0 <= offset < block_count * BLOCK_BYTES and offset % BLOCK_BYTES == 0,
                                 f"0x{address:X} is not a pool block")
-                descriptor = self.machine.read_memory(table + 12 * (offset // BLOCK_BYTES), 8)
-                self.assertEqual(struct.unpack("<2I", descriptor), (1, blocks))
+                descriptor = self.machine.read_memory(table + BLOCK_DESCRIPTOR_BYTES * (offset // BLOCK_BYTES),
+                                                      BLOCK_DESCRIPTOR_BYTES)
+                self.assertEqual(fields(descriptor, "MemPoolBlk", ("used", "runLength")), [1, blocks])
         # Together they are everything in use, so no two of them overlap.
         self.assertEqual(sum(blocks for _, blocks in allocations), used)
         self.assertEqual(len({address for address, _ in allocations}), len(allocations))
@@ -250,8 +300,8 @@ class EndOfStartUpTest(unittest.TestCase):
         startup = self.snapshot.thread(0)
         # Previous-task link 0x28 (its upper half reserved, zero) and NT:
         # the IRET of HalLeaveStartupContext is a task return to 0x28.
-        self.assertEqual(startup.tss_dword(0x00), THREAD_TSS)
-        self.assertEqual(startup.tss_dword(0x24) & FLAGS_NT, FLAGS_NT)
+        self.assertEqual(startup.tss_dword("previousTaskLink"), THREAD_TSS)
+        self.assertEqual(startup.tss_dword("eflags") & FLAGS_NT, FLAGS_NT)
 
     def test_the_timer_and_yield_vectors_are_task_gates(self):
         idt = self.machine.symbol("HalpIdt")
@@ -286,7 +336,7 @@ class RunningThreadsTest(unittest.TestCase):
         with paused(machine):
             s = Snapshot(machine)
             startup = s.thread(0)
-            esp = startup.tss_dword(0x38)
+            esp = startup.tss_dword("esp")
             message_address = dword(machine.read_memory(esp, 4), 0)
             message = machine.read_memory(message_address, len(RESUME_MESSAGE) + 1)
         # The processor left the task it returned from available.
@@ -296,13 +346,13 @@ class RunningThreadsTest(unittest.TestCase):
         # Resumed, it would go on at the call after the IRET, which halts
         # with the message it pushed.
         resumed = machine.symbol("KrnpStartupResumed")
-        self.assertEqual(hex(startup.tss_dword(0x20)), hex(resumed), "the saved EIP")
+        self.assertEqual(hex(startup.tss_dword("eip")), hex(resumed), "the saved EIP")
         call = machine.read_memory(resumed, 5)
         self.assertEqual(call[0], 0xE8, "a near call")
         target = (resumed + 5 + struct.unpack_from("<i", call, 1)[0]) & 0xFFFFFFFF
         self.assertEqual(hex(target), hex(machine.symbol("KrnHaltSystem")), "the call's target")
         self.assertEqual(message, RESUME_MESSAGE + b"\0")
-        self.assertEqual(startup.tss_dword(0x00), THREAD_TSS, "the link is left as it was")
+        self.assertEqual(startup.tss_dword("previousTaskLink"), THREAD_TSS, "the link is left as it was")
 
     def test_the_scheduler_and_the_descriptors_agree_at_every_moment(self):
         # A snapshot falls inside a thread or inside the timer or yield task;
@@ -328,7 +378,7 @@ class RunningThreadsTest(unittest.TestCase):
         self.assertEqual((s.process_count, s.next_process_id), (PROCESS_COUNT, PROCESS_COUNT), context)
         self.assertEqual(s.process[:5], (0, s.process_address, s.processes[1][0], 6, 6), context)
         self.assertEqual([t.thread_id for t in s.threads], list(range(6)), context)
-        self.assertEqual(s.pool[1], START_UP_BLOCKS, context)
+        self.assertEqual(s.pool.used, START_UP_BLOCKS, context)
         self.assertEqual([s.thread(i).state for i in (0, 1, 2)], [CREATED] * 3, context)
         scheduled = [s.thread(i) for i in SCHEDULED_IDS] + s.service_threads()
         for thread in scheduled:
@@ -363,7 +413,7 @@ class RunningThreadsTest(unittest.TestCase):
             # Entered through its gate from a thread (the timer task may
             # also have interrupted the yield task before its first CLI).
             links = (THREAD_TSS, YIELD_TSS) if tr == TIMER_TSS else (THREAD_TSS,)
-            self.assertIn(task.tss_word(0x00), links, context)
+            self.assertIn(task.tss_word("previousTaskLink"), links, context)
 
     def test_the_timer_ticks_50_times_a_second(self):
         # QEMU's virtual clock follows the host clock, so the rate is measured
