@@ -28,7 +28,8 @@ REPOSITORY = os.path.dirname(LABS)
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "system"))
 
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, compare_screen  # noqa: E402
+from harness import WATCHDOG_CELL, build_folder, compare_screen  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 from shell_texts import PROMPT  # noqa: E402,F401 (for the graders)
 
 BOOT_TIMEOUT = 20.0

@@ -16,11 +16,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-import memory_map  # noqa: E402
-from bochs_harness import HEADER_BAR, Machine, build_folder, key_events, picture_pixel  # noqa: E402
+from harness import QemuMachine, build_folder, memory_map  # noqa: E402
+from harness.bochs import HEADER_BAR, Machine, key_events, picture_pixel  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
-from qemu_harness import Machine as QemuMachine  # noqa: E402
-from test_v86 import HEIGHT, WIDTH, bitmap, pixel_differences, run_on_qemu  # noqa: E402
+from compare import HEIGHT, WIDTH, bitmap, pixel_differences, run_on_qemu  # noqa: E402
 
 PICTURE = "MANDEL.BMP"
 # The first start-up step after the A20 switch, which empties the keyboard
