@@ -16,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
 from harness import WATCHDOG_CELL, V86Machine, build_folder, compare_screen, memory_map  # noqa: E402
+from harness.pc import MEMORY_MB  # noqa: E402
 from harness.qemu import Machine  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 from compare import (HEIGHT, TIMEOUT, WIDTH, bitmap, c6_to_8, pixel_differences, run_on_qemu,  # noqa: E402
@@ -89,9 +90,9 @@ class V86Test(unittest.TestCase):
         self.assertTrue(bios["e820"], "v86's BIOS answers E820")
         memory_size = int.from_bytes(self.v86.read_memory(self.qemu.symbol("MemPoolInfo") + 20, 4), "little")
         self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))
-        # A 16 MB machine, less what its BIOS keeps at the top.
-        self.assertGreater(memory_size, 15 << 20)
-        self.assertLessEqual(memory_size, 16 << 20)
+        # The machine's memory, less what its BIOS keeps at the top.
+        self.assertGreater(memory_size, (MEMORY_MB - 1) << 20)
+        self.assertLessEqual(memory_size, MEMORY_MB << 20)
 
     def test_view_shows_the_files_pixels_and_a_key_brings_the_prompt_back(self):
         pixels, colours = bitmap("MANDEL.BMP")
