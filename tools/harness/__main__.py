@@ -21,4 +21,5 @@ def main():
         sys.stdout.write(argument + "\0")
 
 
-main()
+if __name__ == "__main__":
+    main()

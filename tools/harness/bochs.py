@@ -344,6 +344,8 @@ class Machine(BaseMachine):
     # Start and stop.
 
     def _bochsrc(self, disk):
+        # Bochs has a network card only when a line names one: none here.
+        spelling("Bochs", "network", {"none": None})
         lines = [
             f"megs: {self.memory_mb}",
             f"romimage: file={BIOS}",
