@@ -3,7 +3,7 @@
  * address of the system is named here, once. Plain macros, so that the C++
  * sources, the assembly (boot sector, entry code, interrupt stubs) and the
  * linker script (through the preprocessor) all read the same numbers;
- * tools/memory_map.py reads them for the image tools.
+ * tools/harness/memory_map.py reads them for the image tools.
  */
 #pragma once
 

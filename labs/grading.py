@@ -28,7 +28,9 @@ REPOSITORY = os.path.dirname(LABS)
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "system"))
 
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, compare_screen  # noqa: E402
+from harness import WATCHDOG_CELL, build_folder, compare_screen  # noqa: E402
+from harness.pc import MEMORY_MB  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 from shell_texts import PROMPT  # noqa: E402,F401 (for the graders)
 
 BOOT_TIMEOUT = 20.0
@@ -77,7 +79,7 @@ class Grader:
         self.image = os.path.join(self.build, "tavrina.img")
         self.checks = []
 
-    def check(self, description, boot=True, memory_mb=16):
+    def check(self, description, boot=True, memory_mb=MEMORY_MB):
         def register(function):
             self.checks.append((description, function, boot, memory_mb))
             return function
@@ -86,7 +88,7 @@ class Grader:
     def program_path(self, name):
         return os.path.join(self.build, "programs", name + ".EXE")
 
-    def boot(self, image=None, memory_mb=16, gdb=False, **options):
+    def boot(self, image=None, memory_mb=MEMORY_MB, gdb=False, **options):
         """A started machine at the shell's prompt; the caller stops it.
         With gdb=True its gdb stub is connected and the machine running."""
         machine = Machine(image or self.image, build=self.build, memory_mb=memory_mb, gdb=gdb, **options)

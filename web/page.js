@@ -2,7 +2,11 @@
 // boot a floppy image of their own. Everything comes from this folder.
 "use strict";
 
-const FLOPPY_BYTES = 1474560;  // a 1.44 MB disk: 80 cylinders, 2 heads, 18 sectors
+// The PC of tools/harness/machine.json, which tools/web writes in here.
+const MACHINE = "@MACHINE@";
+const FLOPPY_BYTES = MACHINE.floppy.bytes;  // a 1.44 MB disk: 80 cylinders, 2 heads, 18 sectors
+// The site keeps the firmware under the names of machine.json's files.
+const FIRMWARE = [MACHINE.firmware.v86.bios, MACHINE.firmware.v86.vga_bios].map(file => file.split("/").pop());
 const DEFAULT_IMAGE = "tavrina.img";
 
 const container = document.getElementById("screen_container");
@@ -38,7 +42,7 @@ async function start(name, bytes) {
         await emulator.destroy();
         emulator = null;
     }
-    firmware = firmware || await Promise.all([fetchBytes("bios.bin"), fetchBytes("vgabios-stdvga.bin")]);
+    firmware = firmware || await Promise.all(FIRMWARE.map(fetchBytes));
     disk = { name, bytes };
     const made = new V86({
         wasm_path: "v86.wasm",
@@ -46,7 +50,7 @@ async function start(name, bytes) {
         vga_bios: { buffer: firmware[1] },
         // A copy, so that Restart always boots the disk as it was chosen.
         fda: { buffer: bytes.slice(0) },
-        memory_size: 16 * 1024 * 1024,
+        memory_size: MACHINE.memory_mb * 1024 * 1024,
         screen: { container },
         disable_mouse: true,
         // The system never sounds the PC speaker; its emulation would keep

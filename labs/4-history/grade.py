@@ -10,7 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from grading import PROMPT, Grader  # noqa: E402
-from qemu_harness import COLUMNS, ROWS, WATCHDOG_CELL, compare_screen  # noqa: E402
+from harness import COLUMNS, ROWS, WATCHDOG_CELL, compare_screen  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("4-history")

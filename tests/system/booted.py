@@ -5,7 +5,7 @@ ends."""
 import shutil
 import unittest
 
-from qemu_harness import Machine
+from harness.qemu import Machine
 from shell_texts import BOOT_LINES, PROMPT
 
 

@@ -16,11 +16,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-import memory_map  # noqa: E402
-from bochs_harness import HEADER_BAR, Machine, build_folder, key_events, picture_pixel  # noqa: E402
+from harness import QemuMachine, build_folder, memory_map  # noqa: E402
+from harness.pc import MEMORY_MB  # noqa: E402
+from harness.bochs import HEADER_BAR, Machine, key_events, picture_pixel  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
-from qemu_harness import Machine as QemuMachine  # noqa: E402
-from test_v86 import HEIGHT, WIDTH, bitmap, pixel_differences, run_on_qemu  # noqa: E402
+from compare import HEIGHT, WIDTH, bitmap, pixel_differences, run_on_qemu  # noqa: E402
 
 PICTURE = "MANDEL.BMP"
 # The first start-up step after the A20 switch, which empties the keyboard
@@ -48,13 +48,13 @@ class BochsTest(unittest.TestCase):
         machine.expect_screen(rows, (4, 2))
         machine.expect_display(rows, (4, 2))
         # The memory size is the one Bochs's BIOS map gives: it answers E820
-        # and keeps ACPI's tables in the top 64 KB of the 16 MB.
+        # and keeps ACPI's tables in the top 64 KB of the machine's memory.
         bios = memory_map.bios_memory_map(machine.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
                                                               memory_map.BIOS_MEMORY_MAP_BYTES))
         self.assertTrue(bios["e820"])
         memory_size = struct.unpack("<I", machine.read_memory(machine.symbol("MemPoolInfo") + 20, 4))[0]
         self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))
-        self.assertEqual(memory_size, 0xFF0000)
+        self.assertEqual(memory_size, (MEMORY_MB << 20) - 0x10000)
 
     def test_shell_commands_match_qemu(self):
         # The same keys on both machines; each screen on Bochs must be QEMU's,

@@ -17,8 +17,9 @@ from collections import namedtuple
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from disk_edit import Floppy  # noqa: E402
-from kernelinfo import KernelElf  # noqa: E402
-from qemu_harness import Machine, build_folder, build_image  # noqa: E402
+from harness import build_folder, build_image  # noqa: E402
+from harness.kernelinfo import KernelElf  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 
 TIMEOUT = 20.0
 

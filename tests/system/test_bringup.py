@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import memory_map  # noqa: E402
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder  # noqa: E402
+from harness import WATCHDOG_CELL, build_folder, memory_map  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 
 # Where a failed start-up stops.
 HALTED = ("KrnHaltSystem", "HalSpinForever")

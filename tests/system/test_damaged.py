@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from disk_edit import SECTOR, Floppy  # noqa: E402
-from qemu_harness import build_folder, build_image  # noqa: E402
+from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 

@@ -11,7 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qemu_harness import Machine, build_folder  # noqa: E402
+from harness import build_folder  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 
 CODE = 0x7000  # free once start-up has read the BIOS's memory answers kept there
 SPIN = bytes.fromhex("EB FE")  # jmp . : where the code waits when a handler returns

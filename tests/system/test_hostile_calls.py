@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qemu_harness import build_folder, build_image  # noqa: E402
+from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 

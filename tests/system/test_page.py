@@ -27,10 +27,11 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
-from qemu_harness import Machine, build_folder, build_image, die_with_parent  # noqa: E402
+from harness import NodeDriver, build_folder, build_image, die_with_parent  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
-from test_v86 import (HEIGHT, TIMEOUT, WIDTH, NodeDriver, bitmap, c6_to_8, pixel_differences,  # noqa: E402
-                      run_on_qemu, spinner_aside, wait_until)
+from compare import (HEIGHT, TIMEOUT, WIDTH, bitmap, c6_to_8, pixel_differences,  # noqa: E402
+                     run_on_qemu, spinner_aside, wait_until)
 
 WEB = os.path.join(REPOSITORY, "tools", "web")
 DRIVER = os.path.join(HERE, "page_driver.mjs")

@@ -17,10 +17,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qemu_harness import WATCHDOG_CELL, Machine, build_folder, build_image  # noqa: E402
+from harness import WATCHDOG_CELL, build_folder, build_image  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
-from test_v86 import bitmap, run_on_qemu  # noqa: E402
+from compare import bitmap, run_on_qemu  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "shell")
 TIMEOUT = 20.0

@@ -17,8 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qemu_harness import COLUMNS, ROWS, Machine, build_folder  # noqa: E402
-from kernel_types import KernelTypes  # noqa: E402
+from harness import COLUMNS, ROWS, build_folder  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
+from harness.kernel_types import KernelTypes  # noqa: E402
 
 GDT_DESCRIPTORS = 0x28008  # slot n at GDT_DESCRIPTORS + 8 * n
 THREAD_TSS, INITIAL_TSS, TIMER_TSS, YIELD_TSS = 0x28, 0x30, 0x38, 0x40

@@ -15,7 +15,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from qemu_harness import Machine, build_image, keys_for  # noqa: E402
+from harness import build_image, keys_for  # noqa: E402
+from harness.qemu import Machine  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 
 FRAME_BUFFER = 0xA0000

@@ -1,6 +1,6 @@
 """Boots a Tavrina OS floppy in Bochs and lets a test look inside.
 
-    from bochs_harness import Machine
+    from harness.bochs import Machine
 
     with Machine("build/tavrina.img") as machine:
         machine.wait_for_text("A:\\>")
@@ -24,35 +24,34 @@ Bochs runs with clock sync=none: emulated time goes as fast as the host
 allows and does not depend on the host's load. It waits for the display's
 client at start-up in whole seconds, so a start costs about one second.
 
-Screens come back as qemu_harness.Screen and are compared with its helpers;
-kernel symbols come from kernel.elf in the build folder (TAVRINA_BUILD, else
-<repo>/build). Debian packages bochs, bochs-term, bochsbios and vgabios;
+The machine itself (memory, floppy, boot drive, display) is the one of
+machine.json. Screens, symbols, waits and checks are the harness's own
+(harness.base); kernel symbols come from kernel.elf in the build folder
+(TAVRINA_BUILD, else <repo>/build). Debian packages bochs, bochs-term, bochsbios and vgabios;
 standard library only.
 """
 import contextlib
 import os
 import pty
 import re
-import shutil
 import signal
 import socket
 import struct
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import tty
 
-TOOLS = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, TOOLS)
-import qemu_harness  # noqa: E402
-from qemu_harness import (COLUMNS, DEFAULT_TIMEOUT, POLL_SECONDS, ROWS, TEXT_BUFFER,  # noqa: E402,F401
-                          WATCHDOG_CELL, Screen, build_folder, build_image, compare_screen, keys_for)
+from .base import Machine as BaseMachine
+from .children import die_with_parent
+from .keys import keys_for
+from .pc import FIRMWARE, FLOPPY_BYTES, floppy_drive, spelling
+from .screen import COLUMNS, ROWS, WATCHDOG_CELL, Screen, compare_screen
+from .settings import DEFAULT_TIMEOUT
 
 BOCHS = "bochs-bin"
-BIOS = "/usr/share/bochs/BIOS-bochs-latest"
-VGA_BIOS = "/usr/share/vgabios/vgabios.bin"
+BIOS = FIRMWARE["bochs"]["bios"]
+VGA_BIOS = FIRMWARE["bochs"]["vga_bios"]
 FRAME_BUFFER = 0xA0000
 FRAME_BYTES = 320 * 200
 # The kernel's 256 glyphs of 16 rows, as it writes them into the font plane
@@ -110,7 +109,7 @@ def picture_pixel(red, green, blue):
 
 # --- Keys -------------------------------------------------------------------
 
-# QEMU's key names (what qemu_harness.keys_for gives) as X keysyms, which is
+# QEMU's key names (what harness.keys.keys_for gives) as X keysyms, which is
 # what an RFB client sends.
 _KEYSYMS = {
     "spc": 0x20, "ret": 0xFF0D, "tab": 0xFF09, "backspace": 0xFF08, "esc": 0xFF1B,
@@ -304,11 +303,19 @@ class RfbClient:
 
 # --- The debugger ------------------------------------------------------------
 
+def spelling_floppy():
+    """Bochs's name of the drive type that holds an image of machine.json's size."""
+    types = {1_474_560: "1_44", 737_280: "720k", 1_228_800: "1_2", 2_949_120: "2_88"}
+    if FLOPPY_BYTES not in types:
+        raise ValueError(f"Bochs has no floppy drive for an image of {FLOPPY_BYTES} bytes")
+    return types[FLOPPY_BYTES]
+
+
 class BochsError(RuntimeError):
     pass
 
 
-class Machine:
+class Machine(BaseMachine):
     """One Bochs run of a floppy image; use it as a context manager.
 
     memory_mb is the machine's memory (megs); config lines are added to
@@ -316,15 +323,14 @@ class Machine:
     instruction until resume() or run_to().
     """
 
-    def __init__(self, image, build=None, timeout=DEFAULT_TIMEOUT, memory_mb=16, config=(), stopped=False):
-        self.image = image
+    EMULATOR = "Bochs"
+    OUTPUT = "output"
+    READ_ERRORS = (OSError, BochsError)
+
+    def __init__(self, image, build=None, timeout=DEFAULT_TIMEOUT, memory_mb=None, config=(), stopped=False):
+        super().__init__(image, build, timeout, memory_mb)
         self.start_stopped = stopped
-        self.build = build_folder(build)
-        self.timeout = timeout
-        self.memory_mb = memory_mb
         self.config = list(config)
-        self.directory = None
-        self.process = None
         self.rfb = None
         self._pty = None
         self._output = bytearray()
@@ -332,36 +338,27 @@ class Machine:
         self._reader = None
         self._running = False
         self._resumed_at = 0.0
-        self._dumps = 0
         self._update_owed = 0
-        self._elf = None
         self._fonts = None
-        self.stderr_text = ""
 
     # Start and stop.
 
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exception):
-        self.stop()
-        return False
-
     def _bochsrc(self, disk):
+        # Bochs has a network card only when a line names one: none here.
+        spelling("Bochs", "network", {"none": None})
         lines = [
             f"megs: {self.memory_mb}",
             f"romimage: file={BIOS}",
             f"vgaromimage: file={VGA_BIOS}",
             # Display updates (and with them the keys) follow emulated time.
-            "vga: extension=vbe, update_freq=50, realtime=0",
-            f'floppya: 1_44="{disk}", status=inserted',
-            "boot: floppy",
+            f"vga: extension={spelling('Bochs', 'display', {'std': 'vbe'})}, update_freq=50, realtime=0",
+            f'floppy{floppy_drive("Bochs").lower()}: {spelling_floppy()}="{disk}", status=inserted',
+            f"boot: {spelling('Bochs', 'boot', {'floppy': 'floppy'})}",
             # Emulated time runs free; the same start date every run.
             "clock: sync=none, time0=946684800",
             # A triple fault stops Bochs (the panic is fatal) instead of
             # starting the machine again, so a test sees it.
-            "cpu: reset_on_triple_fault=0",
+            f"cpu: reset_on_triple_fault={spelling('Bochs', 'triple_fault', {'stop': 0})}",
             'display_library: rfb, options="timeout=30"',
             # The log goes to the pty, where errors and a panic show. No
             # info lines: Bochs's SIGINT handler logs one, and a signal that
@@ -379,10 +376,8 @@ class Machine:
         return "\n".join(lines + self.config) + "\n"
 
     def start(self):
-        self.directory = tempfile.mkdtemp(prefix="tavrina-bochs-")
         try:
-            disk = os.path.join(self.directory, "disk.img")
-            shutil.copyfile(self.image, disk)
+            disk = self._private_disk("tavrina-bochs-")
             config = os.path.join(self.directory, "bochsrc")
             with open(config, "w") as f:
                 f.write(self._bochsrc(disk))
@@ -394,7 +389,7 @@ class Machine:
             self.command = [BOCHS, "-q", "-f", config]
             self.process = subprocess.Popen(self.command, stdin=slave, stdout=slave, stderr=slave,
                                             cwd=self.directory, start_new_session=True,
-                                            preexec_fn=qemu_harness.die_with_parent)
+                                            preexec_fn=die_with_parent)
             os.close(slave)
             self._reader = threading.Thread(target=self._read_output, daemon=True)
             self._reader.start()
@@ -419,24 +414,16 @@ class Machine:
         if self.rfb is not None:
             self.rfb.close()
             self.rfb = None
-        if self.process is not None:
-            if self.process.poll() is None:
-                self.process.kill()
-            self.process.wait()
+        self._kill()
         self._running = False
         if self._reader is not None:
             # Bochs has ended: the reader meets the end of the pty.
             self._reader.join(timeout=2)
             self._reader = None
-        self.stderr_text = self.stderr()
+        self._end()
         if self._pty is not None:
             os.close(self._pty)
             self._pty = None
-        if self.directory is not None:
-            shutil.rmtree(self.directory, ignore_errors=True)
-            self.directory = None
-
-    running = qemu_harness.Machine.running
 
     def stderr(self):
         """Bochs's last log lines (its debugger's replies left out)."""
@@ -445,14 +432,6 @@ class Machine:
         with self._output_changed:
             text = self._output.decode("latin-1")
         return "\n".join(re.findall(r"^\d+[a-z]\[.*$", text, re.M)[-40:])
-
-    EMULATOR = "Bochs"
-    OUTPUT = "output"
-    READ_ERRORS = (OSError, BochsError)
-    failure_context = qemu_harness.Machine.failure_context
-
-    def gone_after_a_failed_read(self):
-        return not self.running()
 
     # The debugger.
 
@@ -672,8 +651,7 @@ class Machine:
         The debugger's writemem dumps linear memory into a file, a few
         hundred times faster than xp prints it; the kernel never turns
         paging on, so linear addresses are physical ones."""
-        self._dumps += 1
-        path = os.path.join(self.directory, f"dump{self._dumps}.bin")
+        path = self._dump_path()
         reply = self.debugger(f'writemem "{path}" 0x{address:x} {size}')
         try:
             with open(path, "rb") as f:
@@ -685,20 +663,10 @@ class Machine:
             raise BochsError(f"writemem gave {len(data)} of {size} bytes: {reply.strip()}")
         return data
 
-    elf = qemu_harness.Machine.elf
-    resolve_symbol = qemu_harness.Machine.resolve_symbol
-    symbol = qemu_harness.Machine.symbol
-    symbol_range = qemu_harness.Machine.symbol_range
-    read_symbol = qemu_harness.Machine.read_symbol
-    read_dword = qemu_harness.Machine.read_dword
-
     def cursor(self):
         """(column, row) from the kernel's cursor words, read in one stop."""
         with self.stopped():
-            return qemu_harness.Machine.cursor(self)
-
-    def screen(self):
-        return Screen(self.read_memory(TEXT_BUFFER, COLUMNS * ROWS * 2))
+            return super().cursor()
 
     def frame_buffer(self):
         """The 64,000 pixel indexes of the 320x200 mode at 0xA0000."""
@@ -782,13 +750,7 @@ class Machine:
             events += key_events(keys_for(character))
         self.input_events(events)
 
-    # Waiting and checks.
-
-    wait_until = qemu_harness.Machine.wait_until
-    wait_for_text = qemu_harness.Machine.wait_for_text
-    wait_for_threads = qemu_harness.Machine.wait_for_threads
-    expect_screen = qemu_harness.Machine.expect_screen
-    assert_screen = qemu_harness.Machine.assert_screen
+    # Checks.
 
     def expect_display(self, rows, cursor=None, attribute=0x07, timeout=None):
         """Waits until Bochs's display shows exactly rows (the watchdog's

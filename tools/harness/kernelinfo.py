@@ -2,12 +2,9 @@
 
 Standard library only: the ELF32 headers are read directly.
 """
-import os
 import struct
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from memory_map import REGIONS  # noqa: E402
+from .memory_map import REGIONS
 
 # The ranges of the kernel image and the sections that must fit in them:
 # name, section, start, end.

@@ -1,7 +1,11 @@
 // Boots a floppy image in v86 under Node.js and answers a test over its
 // standard input and output, one JSON object a line each way:
 //
-//   node tests/system/v86_driver.mjs IMAGE [BIOS_FOLDER]
+//   node tools/harness/v86_driver.mjs IMAGE
+//
+// The machine is the one of machine.json beside this script: its memory,
+// the image in floppy drive A, boot from it, no network card, the standard
+// VGA, and the firmware it names for v86.
 //
 //   {"op": "screen"}               the text screen: "raw", the 4,000 bytes of
 //                                  the text buffer in hex (character and
@@ -17,7 +21,8 @@
 //
 // Every answer carries "ms": host milliseconds since the emulator was made,
 // for timings taken by tools/bench (the tests assert none). The BIOS is
-// Debian's SeaBIOS, since the npm package ships none.
+// Debian's SeaBIOS (machine.json names its files), since the npm package
+// ships none.
 import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
@@ -30,10 +35,20 @@ console.log = console.error;
 const TEXT_BYTES = 80 * 25 * 2;
 const FRAME_PIXELS = 320 * 200;
 
-const [image, biosFolder = "/usr/share/seabios"] = process.argv.slice(2);
+const [image] = process.argv.slice(2);
 if (!image) {
-    process.stderr.write("usage: v86_driver.mjs IMAGE [BIOS_FOLDER]\n");
+    process.stderr.write("usage: v86_driver.mjs IMAGE\n");
     process.exit(2);
+}
+const machine = JSON.parse(fs.readFileSync(new URL("machine.json", import.meta.url), "utf8"));
+// What v86 cannot be told otherwise: it boots the floppy of drive A, has no
+// network card without a relay, and shows the VGA its VGA BIOS drives.
+for (const [fact, value] of [["floppy", "A"], ["boot", "floppy"], ["network", "none"], ["display", "std"]]) {
+    const given = fact === "floppy" ? machine.floppy.drive : machine[fact];
+    if (given !== value) {
+        process.stderr.write(`v86_driver.mjs: machine.json's ${fact} is ${given}; v86 runs only ${value}\n`);
+        process.exit(2);
+    }
 }
 
 function fileBuffer(name) {
@@ -45,12 +60,11 @@ const v86Folder = path.dirname(createRequire(import.meta.url).resolve("v86"));
 const madeAt = performance.now();
 const emulator = new V86({
     wasm_path: path.join(v86Folder, "v86.wasm"),
-    bios: fileBuffer(path.join(biosFolder, "bios.bin")),
-    vga_bios: fileBuffer(path.join(biosFolder, "vgabios-stdvga.bin")),
+    bios: fileBuffer(machine.firmware.v86.bios),
+    vga_bios: fileBuffer(machine.firmware.v86.vga_bios),
     fda: fileBuffer(image),
-    // The same memory as the QEMU harness gives, so that both machines
-    // size the same pool.
-    memory_size: 16 * 1024 * 1024,
+    // The memory of every emulator's machine, so that all size the same pool.
+    memory_size: machine.memory_mb * 1024 * 1024,
     autostart: true,
 });
 let started = false;

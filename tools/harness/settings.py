@@ -1,11 +1,9 @@
 """What the parts of the harness share: where the tools and the build are,
 and the time limits of every wait."""
 import os
-import sys
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPOSITORY = os.path.dirname(TOOLS)
-sys.path.insert(0, TOOLS)
 
 MKIMAGE = os.path.join(TOOLS, "mkimage")
 # The start-up context's last act, the task return into the idle thread:

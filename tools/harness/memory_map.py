@@ -5,7 +5,7 @@ import os
 import re
 import struct
 
-HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "boot", "memory_map.h")
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "boot", "memory_map.h")
 
 
 def memory_map(header=HEADER):

@@ -10,12 +10,9 @@ emits them for the kernel.
     types = KernelTypes("build/kernel.elf")
     types.size("PsThread"), types.offset("PsThread", "tss.eip")
 """
-import os
 import struct
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kernelinfo import KernelElf  # noqa: E402
+from .kernelinfo import KernelElf
 
 TAG_CLASS, TAG_MEMBER, TAG_STRUCTURE, TAG_UNION = 0x02, 0x0D, 0x13, 0x17
 RECORD_TAGS = (TAG_CLASS, TAG_STRUCTURE, TAG_UNION)

@@ -7,7 +7,7 @@ import json
 import os
 import time
 
-from qemu_harness import Machine
+from .qemu import Machine
 
 BOOT_SECTOR = 0x7C00
 KERNEL_ENTRY = 0x21000
