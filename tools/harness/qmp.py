@@ -5,6 +5,7 @@ import time
 
 from .settings import DEFAULT_TIMEOUT, POLL_SECONDS
 
+
 class QmpError(RuntimeError):
     pass
 
