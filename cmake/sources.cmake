@@ -17,7 +17,9 @@ set(TIMER_SOURCES ${SRC}/hal/timer.cpp)
 # The handshake with the 8042, which the A20 switch and the keyboard
 # driver share.
 set(KBC_SOURCES ${SRC}/hal/kbc8042.cpp)
-set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp ${TIMER_SOURCES} ${KBC_SOURCES})
+# The real-time clock, for the dates the file system writes.
+set(CLOCK_SOURCES ${SRC}/hal/clock.cpp)
+set(PROCESSOR_SOURCES ${SRC}/hal/processor.cpp ${TIMER_SOURCES} ${KBC_SOURCES} ${CLOCK_SOURCES})
 set(MEMORY_SOURCES ${SRC}/mm/memory.cpp)
 # The task manager as the drivers and the shell need it: threads, the
 # scheduler and the reapers on their descriptors, with the pool.
