@@ -78,9 +78,9 @@ TEST_F(FloppyTest, ACheckLooksAtTheDiskChangeLineOnly)
     EXPECT_EQ(fdc.log.reads, 0u);
 }
 
-TEST_F(FloppyTest, OperationsOtherThanReadOrCheckAreRefusedWithoutTouchingTheHardware)
+TEST_F(FloppyTest, OperationsOtherThanReadWriteOrCheckAreRefusedWithoutTouchingTheHardware)
 {
-    for (uint32_t operation : {FDD_OPERATION_WRITE, 3u}) {
+    for (uint32_t operation : {3u, 0xFFFFFFFFu}) {
         std::vector<uint8_t> buffer(SECTOR, UNTOUCHED);
         EXPECT_EQ(FddpTransferSectors(operation, 1, 1, buffer.data()), 0u) << operation;
         EXPECT_TRUE(sim::PortLog().empty()) << operation;
