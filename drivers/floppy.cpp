@@ -429,12 +429,12 @@ uint32_t FddpMoveTo(uint8_t cylinder, uint8_t head)
     return 1;
 }
 
-// [book:floppy-write]
 // The write's sectors from news->written on, one WRITE DATA per track side,
 // each run copied first into its place in the DMA buffer. The tab is
 // looked at before anything is copied, so that a protected disk leaves the
 // cache as it was. What the buffer caches of a side afterwards: its cached
 // sectors and the run written, when the two join up.
+// [book:floppy-write]
 uint32_t FddpWriteRuns(uint16_t lba, uint8_t count, const uint8_t* buffer, FddpLineNews* news)
 {
     uint8_t st3;
@@ -456,7 +456,6 @@ uint32_t FddpWriteRuns(uint16_t lba, uint8_t count, const uint8_t* buffer, FddpL
             return 0;
         const uint8_t cached = FddpCached(cylinder, head, FDD_SECTORS_PER_TRACK) ? FddpDrive.cacheFirst
                                                                                  : FDD_SECTORS_PER_TRACK + 1;
-        FddpDrive.cacheValid = 0;
         KrnCopyMemory(HalPhysicalPointer(HAL_DMA_BUFFER_ADDRESS + (sector - 1u) * FDD_SECTOR_BYTES),
                       buffer + news->written * FDD_SECTOR_BYTES, run * FDD_SECTOR_BYTES);
         const uint32_t result = FddpTransferTrackSide(FDD_OPERATION_WRITE, cylinder, head, sector, run);
