@@ -2,10 +2,11 @@
 // between requests, as a real drive needs: the motor turns from one request
 // to the next and stops 2 s after the last; the head is recalibrated at
 // start and after an error only, moves only when the cylinder changes and
-// settles before a read; the track side last read stays in the DMA buffer
-// and serves later requests for its sectors; and the disk-change line is
-// looked at before every request, so a swapped disk is never read through
-// what was kept of the old one.
+// settles before a read or write; the track side last read stays in the
+// DMA buffer and serves later requests for its sectors, and a write goes
+// through it to the disk; and the disk-change line is looked at before
+// every request, so a swapped disk is never read through what was kept of
+// the old one, nor written in its place.
 #include "drivers/floppy.h"
 #include "drivers/floppy_internal.h"
 
@@ -19,8 +20,8 @@
 #include "hal/processor.h"
 #include "ps/scheduler.h"
 
-static_assert(sizeof(FddRequest) == 19, "a floppy request is 19 bytes");
-static_assert(sizeof(FddRequestQueue) == 3 + 32 * sizeof(FddRequest), "the request queue is 611 bytes");
+static_assert(sizeof(FddRequest) == 23, "a floppy request is 23 bytes");
+static_assert(sizeof(FddRequestQueue) == 3 + 32 * sizeof(FddRequest), "the request queue is 739 bytes");
 
 KRN_IN_DATA FddRequestQueue FddpRequestQueue;
 KRN_IN_DATA uint32_t FddpRequestCount;
@@ -57,6 +58,8 @@ constexpr uint8_t CMD_RECALIBRATE = 0x07;
 constexpr uint8_t CMD_SENSE_INTERRUPT = 0x08;
 constexpr uint8_t CMD_SEEK = 0x0F;
 constexpr uint8_t CMD_READ_DATA = 0xE6; // multi-track, MFM, skip deleted
+constexpr uint8_t CMD_WRITE_DATA = 0xC5; // multi-track, MFM
+constexpr uint8_t CMD_SENSE_DRIVE_STATUS = 0x04;
 constexpr uint8_t SPECIFY_STEP_RATE_HEAD_UNLOAD = 0xDF; // 3 ms a step
 constexpr uint8_t SPECIFY_HEAD_LOAD_DMA = 0x02;         // 2 ms head load, DMA
 constexpr uint8_t DATA_RATE_500K = 0x00;
@@ -66,13 +69,16 @@ constexpr uint8_t GAP_LENGTH = 0x1B;
 constexpr uint8_t DATA_LENGTH = 0xFF;
 // After a reset the controller holds one interrupt status per drive.
 constexpr uint32_t DRIVES_PER_CONTROLLER = 4;
-constexpr uint32_t READ_RESULT_BYTES = 7;
+constexpr uint32_t TRANSFER_RESULT_BYTES = 7;
 constexpr uint32_t SECTORS_PER_CYLINDER = FDD_HEADS * FDD_SECTORS_PER_TRACK;
 
 // ST0: interrupt code in bits 7-6 (0 = normal end), seek end in bit 5.
 constexpr uint8_t ST0_INTERRUPT_CODE = 0xC0;
 constexpr uint8_t ST0_SEEK_CHECK_MASK = 0xE0;
 constexpr uint8_t ST0_SEEK_ENDED = 0x20;
+// ST1 and ST3: the disk's write-protect tab is open.
+constexpr uint8_t ST1_NOT_WRITABLE = 0x02;
+constexpr uint8_t ST3_WRITE_PROTECTED = 0x40;
 
 // Time limits in ticks (HAL_TIMER_RATE_HZ a second), each measured from the
 // start of its wait. The controller answers a byte within microseconds; a reset
@@ -110,7 +116,8 @@ constexpr uint8_t DMA_CLEAR_FLIP_FLOP = 0x0C;
 constexpr uint8_t DMA_CHANNEL2_PAGE = 0x81;
 constexpr uint8_t DMA_MASK_CHANNEL2 = 0x06;
 constexpr uint8_t DMA_UNMASK_CHANNEL2 = 0x02;
-constexpr uint8_t DMA_MODE_CHANNEL2_TO_MEMORY = 0x46; // single, increment, no auto-init, device to memory
+constexpr uint8_t DMA_MODE_CHANNEL2_TO_MEMORY = 0x46;   // single, increment, no auto-init, device to memory
+constexpr uint8_t DMA_MODE_CHANNEL2_FROM_MEMORY = 0x4A; // the same, memory to device
 static_assert(HAL_DMA_BUFFER_ADDRESS + FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES <= 0x10000,
               "the DMA buffer must not cross a 64 KB boundary");
 static_assert(HAL_DMA_BUFFER_BYTES == FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES, "the DMA buffer holds one track side");
@@ -289,49 +296,78 @@ uint32_t FddpSeek(uint8_t cylinder, uint8_t head)
     return FddpCheckSeekEnd(cylinder);
 }
 
-// Sectors firstSector to 18 of the head under which the drive stands into
-// their places in the DMA buffer. 1 when the controller reported a normal
-// end; the buffer then caches them.
-uint32_t FddpReadTrackSide(uint8_t cylinder, uint8_t head, uint8_t firstSector)
+// READ DATA or WRITE DATA of sectors firstSector to firstSector + count - 1
+// of the head under which the drive stands, each at its place in the DMA
+// buffer. Until it ends well the buffer caches nothing: a read may have
+// stopped part way, and a write's sectors may not all be on the disk.
+// FDD_WRITE_DONE, FDD_WRITE_PROTECTED (ST1's not-writable bit) or
+// FDD_WRITE_FAILED.
+uint32_t FddpTransferTrackSide(uint32_t operation, uint8_t cylinder, uint8_t head, uint8_t firstSector,
+                               uint8_t count)
 {
-    FddpSetupDma(FDD_OPERATION_READ, firstSector);
-    const uint8_t readData[] = {
-        CMD_READ_DATA,
+    FddpSetupDma(operation, firstSector, count);
+    const bool write = operation == FDD_OPERATION_WRITE;
+    const uint8_t command[] = {
+        write ? CMD_WRITE_DATA : CMD_READ_DATA,
         static_cast<uint8_t>(head * 4 + DRIVE),
         cylinder,
         head,
         firstSector,           // R: from the wanted sector
         SECTOR_SIZE_512,       // N
-        FDD_SECTORS_PER_TRACK, // EOT: to the end of the track side
+        FDD_SECTORS_PER_TRACK, // EOT: the DMA count ends the transfer first
         GAP_LENGTH,
         DATA_LENGTH,           // ignored while N is not 0
     };
-    FddpDriveCounts.reads++;
+    (write ? FddpDriveCounts.writes : FddpDriveCounts.reads)++;
     FddpDrive.cacheValid = 0;
-    if (!FddpRunCommand(readData, sizeof readData, READ_TICKS))
-        return 0;
+    if (!FddpRunCommand(command, sizeof command, READ_TICKS))
+        return FDD_WRITE_FAILED;
     // ST0 ST1 ST2 C H R N. A normal end may still have the seek-end bit of
     // ST0 set (QEMU on head 1), so only the interrupt code is checked there;
-    // every bit of ST1 and ST2 that a read can set is an error.
-    uint8_t result[READ_RESULT_BYTES];
-    for (uint32_t i = 0; i < READ_RESULT_BYTES; i++) {
+    // every bit of ST1 and ST2 that a transfer can set is an error.
+    uint8_t result[TRANSFER_RESULT_BYTES];
+    for (uint32_t i = 0; i < TRANSFER_RESULT_BYTES; i++) {
         if (!FddpReadResultByte(&result[i]))
-            return 0;
+            return FDD_WRITE_FAILED;
     }
+    if ((result[1] & ST1_NOT_WRITABLE) != 0)
+        return FDD_WRITE_PROTECTED;
     if ((result[0] & ST0_INTERRUPT_CODE) != 0 || result[1] != 0 || result[2] != 0)
-        return 0;
+        return FDD_WRITE_FAILED;
+    return FDD_WRITE_DONE;
+}
+
+// The DMA buffer holds sectors firstSector to 18 of the track side as the
+// disk has them.
+void FddpKeepCache(uint8_t cylinder, uint8_t head, uint8_t firstSector)
+{
     FddpDrive.cacheValid = 1;
     FddpDrive.cacheCylinder = cylinder;
     FddpDrive.cacheHead = head;
     FddpDrive.cacheFirst = firstSector;
+}
+
+// Sectors firstSector to 18 of the head under which the drive stands into
+// their places in the DMA buffer. 1 when the controller reported a normal
+// end; the buffer then caches them.
+uint32_t FddpReadTrackSide(uint8_t cylinder, uint8_t head, uint8_t firstSector)
+{
+    if (FddpTransferTrackSide(FDD_OPERATION_READ, cylinder, head, firstSector,
+                              static_cast<uint8_t>(FDD_SECTORS_PER_TRACK + 1 - firstSector)) != FDD_WRITE_DONE)
+        return 0;
+    FddpKeepCache(cylinder, head, firstSector);
     return 1;
 }
 
-// What one request has learnt of the disk-change line over its attempts.
+// What one request has learnt over its attempts: of the disk-change line,
+// and for a write how far it got and whether to stop.
 struct FddpLineNews {
     bool read;     // looked at, before the first step of the request
     bool changed;  // found set and not yet lowered
     bool noDisk;   // still set after a step: nothing to try again with
+    uint32_t diskChanges; // a write's: the FddDiskChanges value its requester knew
+    uint32_t written;     // sectors of a write on the disk, from its first
+    uint32_t verdict;     // a write's end that no other attempt changes, or FDD_WRITE_FAILED
 };
 
 // [book:floppy-disk-change]
@@ -380,9 +416,67 @@ bool FddpCached(uint8_t cylinder, uint8_t head, uint8_t sector)
            FddpDrive.cacheFirst <= sector;
 }
 
+// Moves the head to the track side, then waits until the motor is at speed
+// and the head has settled: a transfer before either fails.
+uint32_t FddpMoveTo(uint8_t cylinder, uint8_t head)
+{
+    if (!FddpSeek(cylinder, head))
+        return 0;
+    FddpWaitTicks(FddpDrive.motorOnTick, SPIN_UP_TICKS);
+    if (FddpDrive.headMoved)
+        FddpWaitForSettle();
+    FddpDrive.headMoved = 0;
+    return 1;
+}
+
+// The write's sectors from news->written on, one WRITE DATA per track side,
+// each run copied first into its place in the DMA buffer. The tab is
+// looked at before anything is copied, so that a protected disk leaves the
+// cache as it was. What the buffer caches of a side afterwards: its cached
+// sectors and the run written, when the two join up.
+// [book:floppy-write]
+uint32_t FddpWriteRuns(uint16_t lba, uint8_t count, const uint8_t* buffer, FddpLineNews* news)
+{
+    uint8_t st3;
+    if (!FddpSendByte(CMD_SENSE_DRIVE_STATUS) || !FddpSendByte(DRIVE) || !FddpReadResultByte(&st3))
+        return 0;
+    if ((st3 & ST3_WRITE_PROTECTED) != 0) {
+        news->verdict = FDD_WRITE_PROTECTED;
+        return 0;
+    }
+    while (news->written < count) {
+        const uint32_t at = lba + news->written;
+        const uint8_t cylinder = static_cast<uint8_t>(at / SECTORS_PER_CYLINDER);
+        const uint8_t head = static_cast<uint8_t>(at % SECTORS_PER_CYLINDER / FDD_SECTORS_PER_TRACK);
+        const uint8_t sector = static_cast<uint8_t>(at % FDD_SECTORS_PER_TRACK + 1);
+        const uint8_t run = static_cast<uint8_t>(
+            count - news->written < FDD_SECTORS_PER_TRACK + 1u - sector ? count - news->written
+                                                                         : FDD_SECTORS_PER_TRACK + 1u - sector);
+        if (!FddpMoveTo(cylinder, head))
+            return 0;
+        const uint8_t cached = FddpCached(cylinder, head, FDD_SECTORS_PER_TRACK) ? FddpDrive.cacheFirst
+                                                                                 : FDD_SECTORS_PER_TRACK + 1;
+        KrnCopyMemory(HalPhysicalPointer(HAL_DMA_BUFFER_ADDRESS + (sector - 1u) * FDD_SECTOR_BYTES),
+                      buffer + news->written * FDD_SECTOR_BYTES, run * FDD_SECTOR_BYTES);
+        const uint32_t result = FddpTransferTrackSide(FDD_OPERATION_WRITE, cylinder, head, sector, run);
+        if (result != FDD_WRITE_DONE) {
+            if (result == FDD_WRITE_PROTECTED)
+                news->verdict = FDD_WRITE_PROTECTED;
+            return 0;
+        }
+        const uint8_t first = sector + run < cached ? cached : sector < cached ? sector : cached;
+        if (first <= FDD_SECTORS_PER_TRACK)
+            FddpKeepCache(cylinder, head, first);
+        news->written += run;
+    }
+    return 1;
+}
+// [/book:floppy-write]
+
 // One attempt at a request, from wherever the drive stands. 1 when the
-// request is served; 0 to try again from a reset, unless news->noDisk.
-uint32_t FddpAttempt(uint32_t operation, uint16_t lba, FddpLineNews* news)
+// request is served; 0 to try again from a reset, unless news->noDisk or
+// news->verdict says otherwise.
+uint32_t FddpAttempt(uint32_t operation, uint16_t lba, uint8_t count, const void* buffer, FddpLineNews* news)
 {
     if (!FddpDrive.controllerReady && !FddpStartController())
         return 0;
@@ -393,18 +487,19 @@ uint32_t FddpAttempt(uint32_t operation, uint16_t lba, FddpLineNews* news)
         return 0;
     if (operation == FDD_OPERATION_CHECK)
         return 1;
+    if (operation == FDD_OPERATION_WRITE) {
+        if (FddDiskChanges != news->diskChanges) {
+            news->verdict = FDD_WRITE_DISK_CHANGED;
+            return 0;
+        }
+        return FddpWriteRuns(lba, count, static_cast<const uint8_t*>(buffer), news);
+    }
     const uint8_t cylinder = static_cast<uint8_t>(lba / SECTORS_PER_CYLINDER);
     const uint8_t head = static_cast<uint8_t>(lba % SECTORS_PER_CYLINDER / FDD_SECTORS_PER_TRACK);
     const uint8_t sector = static_cast<uint8_t>(lba % FDD_SECTORS_PER_TRACK + 1);
     if (FddpCached(cylinder, head, sector))
         return 1;
-    if (!FddpSeek(cylinder, head))
-        return 0;
-    FddpWaitTicks(FddpDrive.motorOnTick, SPIN_UP_TICKS);
-    if (FddpDrive.headMoved)
-        FddpWaitForSettle();
-    FddpDrive.headMoved = 0;
-    return FddpReadTrackSide(cylinder, head, sector);
+    return FddpMoveTo(cylinder, head) && FddpReadTrackSide(cylinder, head, sector);
 }
 
 // Whether a request lies on the disk and within the track side that holds
@@ -415,7 +510,8 @@ uint32_t FddpRequestFits(uint16_t lba, uint8_t count)
            lba % FDD_SECTORS_PER_TRACK + count <= FDD_SECTORS_PER_TRACK;
 }
 
-uint32_t FddpQueueRequest(uint32_t operation, uint16_t lba, uint8_t count, void* buffer)
+uint32_t FddpQueueRequest(uint32_t operation, uint16_t lba, uint8_t count, const void* buffer,
+                          uint32_t diskChanges = 0)
 {
     // Written by the service thread before it makes this thread ready.
     uint32_t result = 0;
@@ -424,7 +520,8 @@ uint32_t FddpQueueRequest(uint32_t operation, uint16_t lba, uint8_t count, void*
         // cannot make this thread ready before it has been marked waiting.
         HalCriticalSection guard;
         PsThread* self = PskGetCurrentThread();
-        const FddRequest request = {operation, lba, count, reinterpret_cast<uint32_t>(buffer), self, &result};
+        const FddRequest request = {operation, lba,  count, reinterpret_cast<uint32_t>(buffer),
+                                    self,      &result, diskChanges};
         if (!FddpPushRequest(&request))
             return 0;
         PskSetThreadState(self, THREAD_WAITING);
@@ -464,6 +561,15 @@ uint32_t FddReadSectors(uint16_t lba, uint8_t count, void* buffer)
 }
 // [/book:floppy-read-sectors]
 
+// [book:floppy-write-sectors]
+uint32_t FddWriteSectors(uint16_t lba, uint8_t count, const void* buffer, uint32_t diskChanges)
+{
+    if (lba + count > FDD_TOTAL_SECTORS)
+        return FDD_WRITE_FAILED;
+    return FddpQueueRequest(FDD_OPERATION_WRITE, lba, count, buffer, diskChanges);
+}
+// [/book:floppy-write-sectors]
+
 bool FddCheckDisk()
 {
     return FddpQueueRequest(FDD_OPERATION_CHECK, 0, 0, nullptr);
@@ -487,7 +593,7 @@ uint32_t FddpServiceThread(uint32_t)
             continue;
         }
         const uint32_t result = FddpTransferSectors(request.operation, request.lba, request.count,
-                                                    reinterpret_cast<void*>(request.buffer));
+                                                    reinterpret_cast<void*>(request.buffer), request.diskChanges);
         FddpDrive.lastUseTick = PskGetTickCount();
         FddpRequestCount++;
         *request.result = result;
@@ -497,17 +603,17 @@ uint32_t FddpServiceThread(uint32_t)
 // [/book:floppy-service-thread]
 
 // [book:floppy-transfer]
-uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer)
+uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer, uint32_t diskChanges)
 {
-    // Only reads exist; nothing is ever written to the disk.
-    if (operation != FDD_OPERATION_READ && operation != FDD_OPERATION_CHECK)
+    if (operation != FDD_OPERATION_READ && operation != FDD_OPERATION_WRITE && operation != FDD_OPERATION_CHECK)
         return 0;
     // The line is only seen while the drive is selected, which takes its
-    // motor bit; a check or a cached read needs no speed, only a read waits.
+    // motor bit; a check or a cached read needs no speed, only a transfer
+    // waits.
     FddpTurnOnMotor();
-    FddpLineNews news = {false, false, false};
+    FddpLineNews news = {false, false, false, diskChanges, 0, FDD_WRITE_FAILED};
     for (uint32_t attempt = 0; attempt < ATTEMPTS; attempt++) {
-        if (FddpAttempt(operation, lba, &news)) {
+        if (FddpAttempt(operation, lba, count, buffer, &news)) {
             if (operation == FDD_OPERATION_READ) {
                 const uint8_t* track = HalPhysicalPointer(HAL_DMA_BUFFER_ADDRESS);
                 KrnCopyMemory(buffer, track + lba % FDD_SECTORS_PER_TRACK * FDD_SECTOR_BYTES,
@@ -515,8 +621,12 @@ uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, vo
             }
             return 1;
         }
+        // A missing disk is not the one a write was meant for; a protected
+        // disk or another one stays so however often it is tried.
         if (news.noDisk)
-            return 0;
+            return operation == FDD_OPERATION_WRITE ? FDD_WRITE_DISK_CHANGED : 0;
+        if (news.verdict != FDD_WRITE_FAILED)
+            return news.verdict;
         // A fresh controller and a recalibration for the next attempt; the
         // reset also ends a pending result phase (Bochs stops on a new
         // command while one is pending).
@@ -557,16 +667,16 @@ uint32_t FddpSendByte(uint8_t value)
 // access toggles it, and a set flip-flop would swap the bytes of the count
 // (0xFF23: 18 KB over low memory). The channel stays masked while it is
 // programmed; the 8237 moves count + 1 bytes.
-uint32_t FddpSetupDma(uint32_t, uint8_t firstSector)
+uint32_t FddpSetupDma(uint32_t operation, uint8_t firstSector, uint8_t sectors)
 {
     const uint32_t address = HAL_DMA_BUFFER_ADDRESS + (firstSector - 1u) * FDD_SECTOR_BYTES;
-    const uint32_t count = (FDD_SECTORS_PER_TRACK + 1u - firstSector) * FDD_SECTOR_BYTES - 1;
+    const uint32_t count = sectors * FDD_SECTOR_BYTES - 1;
     const struct {
         uint8_t port;
         uint8_t value;
     } program[] = {
         {DMA_SINGLE_MASK, DMA_MASK_CHANNEL2},
-        {DMA_MODE, DMA_MODE_CHANNEL2_TO_MEMORY},
+        {DMA_MODE, operation == FDD_OPERATION_WRITE ? DMA_MODE_CHANNEL2_FROM_MEMORY : DMA_MODE_CHANNEL2_TO_MEMORY},
         {DMA_CLEAR_FLIP_FLOP, 0x00},
         {DMA_CHANNEL2_ADDRESS, static_cast<uint8_t>(address)},
         {DMA_CHANNEL2_ADDRESS, static_cast<uint8_t>(address >> 8)},

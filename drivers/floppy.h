@@ -1,5 +1,5 @@
-// The floppy disk driver: read-only, drive A, 1.44 MB. Threads queue
-// requests with FddReadSectors and wait; one service thread performs them
+// The floppy disk driver: drive A, 1.44 MB. Threads queue requests with
+// FddReadSectors or FddWriteSectors and wait; one service thread performs them
 // in order through the 765 controller and DMA channel 2. The service thread
 // keeps what a real drive needs between requests: the motor turning, the
 // head's cylinder, the last track side read (a cache) and the disk-change
@@ -29,3 +29,15 @@ uint32_t FddInitializeDriver();
 // True when a disk is in the drive; FddDiskChanges then says whether it is
 // still the one of the last request. Nothing is read.
 bool FddCheckDisk();
+
+// What a write did. Only FDD_WRITE_DONE says that every sector is on the
+// disk; after FDD_WRITE_FAILED some of them may be.
+constexpr uint32_t FDD_WRITE_FAILED = 0;       // refused (the queue was full, the request leaves the disk), or the drive failed five times
+constexpr uint32_t FDD_WRITE_DONE = 1;
+constexpr uint32_t FDD_WRITE_PROTECTED = 2;    // the disk's tab is open: nothing written, not tried again
+constexpr uint32_t FDD_WRITE_DISK_CHANGED = 3; // not the disk the requester knew, or none: nothing written
+// Writes count sectors from buffer, from lba on (across track sides and
+// cylinders). diskChanges is the FddDiskChanges value the requester read
+// along with what it knows of the disk: when the disk-change line has been
+// found set since, the disk may be another one and nothing is written.
+[[nodiscard]] uint32_t FddWriteSectors(uint16_t lba, uint8_t count, const void* buffer, uint32_t diskChanges);

@@ -10,12 +10,13 @@
 #include "ps/process.h"
 
 constexpr uint32_t FDD_OPERATION_READ = 0;
-constexpr uint32_t FDD_OPERATION_WRITE = 1; // refused: nothing is ever written
+constexpr uint32_t FDD_OPERATION_WRITE = 1;
 // Only the disk-change line is looked at: is a disk there, and which.
 constexpr uint32_t FDD_OPERATION_CHECK = 2;
 
 // One request. After the fields of the request itself comes where the
-// service thread stores the transfer's result for the waiting requester.
+// service thread stores the transfer's result for the waiting requester;
+// last, for a write, the FddDiskChanges value the requester knew.
 struct FddRequest {
     uint32_t operation;
     uint16_t lba;
@@ -23,6 +24,7 @@ struct FddRequest {
     uint32_t buffer;
     PsThread* requester;
     uint32_t* result;
+    uint32_t diskChanges;
 } __attribute__((packed));
 
 using FddRequestQueue = KrnBoundedQueue<FddRequest, 32>;
@@ -51,6 +53,7 @@ struct FddDriveCounts {
     uint32_t recalibrations;
     uint32_t seeks;
     uint32_t reads;
+    uint32_t writes; // WRITE DATA commands
 };
 
 extern FddRequestQueue FddpRequestQueue;
@@ -64,16 +67,19 @@ extern FddDriveState FddpDrive;
 // interrupts disabled. (A C name: the stub calls it.)
 extern "C" void FddpHandleInterrupt();
 uint32_t FddpServiceThread(uint32_t argument);
-// 1: the request was served (the sectors copied, or the disk found); 0:
-// the operation is not a read or a check, there is no disk, or five
-// attempts failed.
-uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer);
+// 1: the request was served (the sectors copied or written, or the disk
+// found); 0: the operation is none of the three, there is no disk, or five
+// attempts failed; for a write also FDD_WRITE_PROTECTED or
+// FDD_WRITE_DISK_CHANGED. diskChanges matters to a write only.
+uint32_t FddpTransferSectors(uint32_t operation, uint16_t lba, uint8_t count, void* buffer,
+                             uint32_t diskChanges = 0);
 uint32_t FddpTurnOnMotor();
 uint32_t FddpTurnOffMotor();
 // 0 when the controller did not become ready for the byte in time.
 [[nodiscard]] uint32_t FddpSendByte(uint8_t value);
-// Channel 2 for sectors firstSector to 18 of a track side, each into its
-// own place in the DMA buffer.
-uint32_t FddpSetupDma(uint32_t operation, uint8_t firstSector);
+// Channel 2 for sectors firstSector to firstSector + sectors - 1 of a track
+// side, each at its own place in the DMA buffer: into it for a read, out of
+// it for a write.
+uint32_t FddpSetupDma(uint32_t operation, uint8_t firstSector, uint8_t sectors);
 uint32_t FddpPushRequest(const FddRequest* request);
 [[nodiscard]] uint32_t FddpPopRequest(FddRequest* request);

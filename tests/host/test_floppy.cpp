@@ -78,9 +78,9 @@ TEST_F(FloppyTest, ACheckLooksAtTheDiskChangeLineOnly)
     EXPECT_EQ(fdc.log.reads, 0u);
 }
 
-TEST_F(FloppyTest, OperationsOtherThanReadOrCheckAreRefusedWithoutTouchingTheHardware)
+TEST_F(FloppyTest, OperationsOtherThanReadWriteOrCheckAreRefusedWithoutTouchingTheHardware)
 {
-    for (uint32_t operation : {FDD_OPERATION_WRITE, 3u}) {
+    for (uint32_t operation : {3u, 0xFFFFFFFFu}) {
         std::vector<uint8_t> buffer(SECTOR, UNTOUCHED);
         EXPECT_EQ(FddpTransferSectors(operation, 1, 1, buffer.data()), 0u) << operation;
         EXPECT_TRUE(sim::PortLog().empty()) << operation;
@@ -568,6 +568,57 @@ TEST_F(ReadSectorsTest, RequestsThatLeaveTheDiskOrTheirTrackSideAreRefusedAtOnce
         EXPECT_EQ(self->state, THREAD_RUNNING);
         EXPECT_EQ(FddpRequestQueue.count, 0);
         EXPECT_TRUE(AllBytes(buffer, 0, UNTOUCHED));
+    }
+    EXPECT_EQ(sim::YieldCount(), 0u);
+    EXPECT_TRUE(sim::PortLog().empty());
+}
+
+TEST_F(ReadSectorsTest, AWriteRequesterWaitsUntilServedAndGetsWhatHappened)
+{
+    // The line set at power-on counts as a change: a requester that knew
+    // the count before it is refused, one that knew it after is served.
+    const struct {
+        uint32_t known;
+        uint32_t result;
+    } cases[] = {{0, FDD_WRITE_DISK_CHANGED}, {1, FDD_WRITE_DONE}};
+    ServeOnYield();
+    std::vector<uint8_t> bytes(3 * SECTOR);
+    for (size_t k = 0; k < bytes.size(); k++)
+        bytes[k] = static_cast<uint8_t>(k * 7 + 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.known);
+        self->state = THREAD_RUNNING;
+        EXPECT_EQ(FddWriteSectors(52, 3, bytes.data(), c.known), c.result);
+        EXPECT_EQ(stateAtYield, THREAD_WAITING);
+        EXPECT_EQ(requestAtYield.operation, FDD_OPERATION_WRITE);
+        EXPECT_EQ(requestAtYield.lba, 52);
+        EXPECT_EQ(requestAtYield.count, 3);
+        EXPECT_EQ(requestAtYield.buffer, Address(bytes.data()));
+        EXPECT_EQ(requestAtYield.diskChanges, c.known);
+        EXPECT_EQ(self->state, THREAD_READY);
+    }
+    EXPECT_EQ(FddDiskChanges, 1u);
+    EXPECT_EQ(fdc.log.writes, 2u) << "sectors 17 and 18 of head 0, then 1 of head 1";
+    std::vector<uint8_t> onDisk;
+    for (uint32_t lba = 52; lba < 55; lba++) {
+        const std::vector<uint8_t> sector = fdc.DiskSector(lba);
+        onDisk.insert(onDisk.end(), sector.begin(), sector.end());
+    }
+    EXPECT_EQ(onDisk, bytes);
+}
+
+TEST_F(ReadSectorsTest, WritesThatLeaveTheDiskAreRefusedAtOnce)
+{
+    const struct {
+        uint16_t lba;
+        uint8_t count;
+    } cases[] = {{2879, 2}, {2880, 1}, {0xFFFF, 1}, {0xFFFF, 0}, {2700, 255}};
+    const std::vector<uint8_t> bytes(255 * SECTOR, UNTOUCHED);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lba) + " x " + std::to_string(c.count));
+        EXPECT_EQ(FddWriteSectors(c.lba, c.count, bytes.data(), 0), FDD_WRITE_FAILED);
+        EXPECT_EQ(self->state, THREAD_RUNNING);
+        EXPECT_EQ(FddpRequestQueue.count, 0);
     }
     EXPECT_EQ(sim::YieldCount(), 0u);
     EXPECT_TRUE(sim::PortLog().empty());

@@ -18,12 +18,15 @@ namespace {
 constexpr uint64_t NEVER = ~uint64_t{0};
 constexpr uint32_t LAST_CYLINDER = 79;
 
+uint32_t Lba(uint32_t c, uint32_t h, uint32_t r) { return c * 36 + h * 18 + r - 1; }
+
 Step StepOf(uint8_t code)
 {
     switch (code) {
     case 0x07: return Step::Recalibrate;
     case 0x0F: return Step::Seek;
     case 0xE6: return Step::Read;
+    case 0xC5: return Step::Write;
     default: return Step::None;
     }
 }
@@ -32,10 +35,12 @@ size_t CommandLength(uint8_t code)
 {
     switch (code) {
     case 0x03: return 3; // SPECIFY
+    case 0x04: return 2; // SENSE DRIVE STATUS
     case 0x07: return 2; // RECALIBRATE
     case 0x08: return 1; // SENSE INTERRUPT STATUS
     case 0x0F: return 3; // SEEK
     case 0xE6: return 9; // READ DATA
+    case 0xC5: return 9; // WRITE DATA
     default: return 0;
     }
 }
@@ -111,6 +116,17 @@ void FakeController::EjectDisk()
     changeLine = true;
 }
 
+std::vector<uint8_t> FakeController::DiskSectorOf(uint32_t diskNumber, uint32_t lba) const
+{
+    const auto found = writtenSectors.find(diskNumber << 16 | lba);
+    if (found != writtenSectors.end())
+        return found->second;
+    std::vector<uint8_t> bytes(SECTOR);
+    for (uint32_t k = 0; k < SECTOR; k++)
+        bytes[k] = SectorByte(lba / 36, lba % 36 / 18, lba % 18 + 1, k, diskNumber);
+    return bytes;
+}
+
 void FakeController::Advance(uint64_t us)
 {
     now += us;
@@ -143,7 +159,13 @@ void FakeController::Finish()
 {
     const Step step = pending;
     pending = Step::None;
-    if (step == Step::Read) {
+    if (step == Step::Write) {
+        if (pendingTransfer)
+            TakeWrite(pendingC, pendingH, pendingR);
+        if ((pendingSt0 & 0xC0) != 0)
+            log.failedWrites++;
+        results = {pendingSt0, pendingSt1, pendingSt2, pendingC, pendingH, 18, 2};
+    } else if (step == Step::Read) {
         if (pendingTransfer) {
             Transfer(pendingC, pendingH, pendingR);
             if (qemuTrack) {
@@ -229,7 +251,7 @@ uint8_t FakeController::Read(uint16_t port)
     if (port == MSR) {
         if (InReset())
             violations.push_back("status register read in reset");
-        if (stuck || pending == Step::Read)
+        if (stuck || pending == Step::Read || pending == Step::Write)
             return 0x10;
         if (!results.empty())
             return 0xD0;
@@ -353,24 +375,39 @@ void FakeController::Execute()
             Finish();
         break;
     }
-    case 0xE6: ReadData(); break;
+    case 0x04: SenseDriveStatus(); break;
+    case 0xE6: DataCommand(false); break;
+    case 0xC5: DataCommand(true); break;
     }
 }
 
-void FakeController::ReadData()
+// ST3: the tab, ready, track 0, two-sided, the head and drive asked for.
+// The tab is seen only while the drive is selected.
+void FakeController::SenseDriveStatus()
 {
+    if (!MotorOn())
+        violations.push_back("SENSE DRIVE STATUS while the drive is not selected");
+    results = {static_cast<uint8_t>((writeProtected ? 0x40 : 0) | 0x28 | (headCylinder == 0 ? 0x10 : 0) |
+                                    (command[1] & 0x07))};
+}
+
+// READ DATA or WRITE DATA: the same parameters, times and failures, and
+// the data taken by DMA the other way.
+void FakeController::DataCommand(bool write)
+{
+    const char* name = write ? "WRITE DATA" : "READ DATA";
     const uint8_t c = command[2];
     const uint8_t h = command[3];
     const uint8_t r = command[4];
     if (command[1] != h * 4 || r < 1 || r > 18 || command[5] != 2 || command[6] != 18 || command[7] != 0x1B ||
         command[8] != 0xFF)
-        violations.push_back("unexpected READ DATA parameters");
+        violations.push_back(std::string("unexpected ") + name + " parameters");
     if ((dor & 0x18) != 0x18)
-        violations.push_back("READ DATA with DMA or the motor off");
-    log.reads++;
+        violations.push_back(std::string(name) + " with DMA or the motor off");
+    (write ? log.writes : log.reads)++;
     if (qemuTrack)
         headCylinder = presentCylinder = c;
-    pending = Step::Read;
+    pending = write ? Step::Write : Step::Read;
     pendingC = c;
     pendingH = h;
     pendingR = r;
@@ -392,8 +429,12 @@ void FakeController::ReadData()
     const uint64_t slot = FIRST_ID_US + (r - 1u) * SECTOR_SLOT_US;
     const uint64_t atSector = now + (slot >= phase ? slot - phase : REVOLUTION_US - phase + slot);
     const uint32_t sectors = (dmaCount + 1u) / SECTOR;
-    if (!AtSpeed()) {
-        log.readsBeforeSpeed++;
+    if (write && writeProtected) {
+        pendingSt0 = failed; // the drive's write-protect signal ends it before any byte
+        pendingSt1 = 0x02;
+        pendingAt = now;
+    } else if (!AtSpeed()) {
+        (write ? log.writesBeforeSpeed : log.readsBeforeSpeed)++;
         pendingSt0 = failed; // no address mark found while the disk is slow
         pendingSt1 = 0x01;
         pendingAt = now + 2 * REVOLUTION_US;
@@ -402,7 +443,7 @@ void FakeController::ReadData()
         pendingSt1 = 0x01;
         pendingAt = now + 2 * REVOLUTION_US;
     } else if (atSector < stepsEndAt + SETTLE_US) {
-        log.readsWhileSettling++;
+        (write ? log.writesWhileSettling : log.readsWhileSettling)++;
         pendingSt0 = failed; // the ID field read while the head still moves
         pendingSt1 = 0x20;
         pendingAt = atSector + SECTOR_SLOT_US;
@@ -410,8 +451,8 @@ void FakeController::ReadData()
         pendingSt0 = failed; // no such sector here
         pendingSt1 = 0x04;
         pendingAt = now + 2 * REVOLUTION_US;
-    } else if (dmaMasked || dmaMode != 0x46) {
-        pendingSt0 = failed; // nobody takes the data: overrun
+    } else if (dmaMasked || dmaMode != (write ? 0x4A : 0x46)) {
+        pendingSt0 = failed; // nobody takes or gives the data: overrun, underrun
         pendingSt1 = 0x10;
         pendingAt = atSector + SECTOR_SLOT_US;
     } else {
@@ -421,10 +462,13 @@ void FakeController::ReadData()
         pendingAt = atSector + sectors * SECTOR_SLOT_US;
     }
     if (Faulty()) {
-        pendingSt0 |= faults.readSt0;
-        pendingSt1 |= faults.readSt1;
-        pendingSt2 |= faults.readSt2;
+        pendingSt0 |= write ? faults.writeSt0 : faults.readSt0;
+        pendingSt1 |= write ? faults.writeSt1 : faults.readSt1;
+        pendingSt2 |= write ? faults.writeSt2 : faults.readSt2;
     }
+    // A write that fails has put nothing on the disk.
+    if (write && (pendingSt0 & 0xC0) != 0)
+        pendingTransfer = false;
 }
 
 // Sectors from r on, until the terminal count or the end of the track side;
@@ -433,8 +477,26 @@ void FakeController::Transfer(uint8_t c, uint8_t h, uint8_t r)
 {
     const uint32_t address = static_cast<uint32_t>(dmaPage) << 16 | dmaAddress;
     const uint32_t bytes = dmaCount + 1u;
-    for (uint32_t k = 0; k < bytes && r + k / SECTOR <= 18; k++)
-        sim::Memory()[address + k] = SectorByte(c, h, r + k / SECTOR, k % SECTOR, disk);
+    for (uint32_t i = 0; i * SECTOR < bytes && r + i <= 18; i++) {
+        const std::vector<uint8_t> sector = DiskSectorOf(disk, Lba(c, h, r + i));
+        std::copy(sector.begin(), sector.begin() + std::min(SECTOR, bytes - i * SECTOR),
+                  sim::Memory() + address + i * SECTOR);
+    }
+    dmaMasked = true;
+}
+
+// Sectors from r on out of memory onto the disk, until the terminal count,
+// the end of the track side or the power cut.
+void FakeController::TakeWrite(uint8_t c, uint8_t h, uint8_t r)
+{
+    const uint32_t address = static_cast<uint32_t>(dmaPage) << 16 | dmaAddress;
+    const uint32_t sectors = (dmaCount + 1u) / SECTOR;
+    for (uint32_t i = 0; i < sectors && r + i <= 18 && sectorsBeforePowerCut > 0; i++) {
+        sectorsBeforePowerCut--;
+        const uint8_t* bytes = sim::Memory() + address + i * SECTOR;
+        writtenSectors[disk << 16 | Lba(c, h, r + i)] = std::vector<uint8_t>(bytes, bytes + SECTOR);
+        log.sectorsWritten++;
+    }
     dmaMasked = true;
 }
 

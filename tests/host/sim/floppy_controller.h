@@ -6,9 +6,11 @@
 // modelled time: a disk turning at 300 rpm with its sectors passing the
 // head one after the other, a motor that needs 500 ms to reach speed, 3 ms
 // a step and 15 ms to settle, an 8272A's recalibration that gives up after
-// 77 steps, and the disk-change line. A read the real drive would fail (the
-// motor not yet at speed, the head still settling, the wrong cylinder, no
-// disk) fails here the way the controller reports it.
+// 77 steps, the disk-change line and the write-protect tab. A read or write
+// the real drive would fail (the motor not yet at speed, the head still
+// settling, the wrong cylinder, no disk, a protected disk) fails here the
+// way the controller reports it. What is written stays on the model's disk,
+// and a power cut after any sector can be staged.
 //
 // Time moves only as the hardware takes it: each port access costs
 // usPerAccess, a yield lets the other threads run to the next timer tick,
@@ -23,6 +25,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,10 +58,11 @@ constexpr uint64_t TICK_US = 20000;
 constexpr uint32_t RECALIBRATE_STEP_LIMIT = 77;
 
 // The steps of one attempt that end with an interrupt.
-enum class Step { None, Reset, Recalibrate, Seek, Read };
+enum class Step { None, Reset, Recalibrate, Seek, Read, Write };
 
-// What a disk holds: every byte names its disk, cylinder, head, sector and
-// offset, so a copy from the wrong place or the wrong disk shows.
+// What a disk holds until it is written: every byte names its disk,
+// cylinder, head, sector and offset, so a copy from the wrong place or the
+// wrong disk shows.
 uint8_t SectorByte(uint32_t cylinder, uint32_t head, uint32_t sector, uint32_t offset, uint32_t disk = 1);
 
 // "" when buffer holds count sectors of the disk from cylinder, head,
@@ -88,6 +92,9 @@ struct Faults {
     uint8_t readSt0 = 0;           // or-ed into the READ DATA result
     uint8_t readSt1 = 0;
     uint8_t readSt2 = 0;
+    uint8_t writeSt0 = 0; // or-ed into the WRITE DATA result; a write that fails so commits nothing
+    uint8_t writeSt1 = 0;
+    uint8_t writeSt2 = 0;
 };
 
 // What the drive was asked to do, and what went wrong that a driver built
@@ -100,6 +107,11 @@ struct DriveLog {
     uint32_t readsBeforeSpeed = 0;   // READ DATA while the motor was spinning up
     uint32_t readsWhileSettling = 0; // READ DATA within 15 ms of a step
     uint32_t equipmentChecks = 0;    // recalibrations that ran out of steps
+    uint32_t writes = 0;
+    uint32_t failedWrites = 0;
+    uint32_t writesBeforeSpeed = 0;
+    uint32_t writesWhileSettling = 0;
+    uint32_t sectorsWritten = 0; // committed to the disk
 };
 
 class FakeController {
@@ -128,6 +140,11 @@ public:
     bool diskIn = true;
     uint32_t disk = 1;
     bool changeLine = true;
+    // The disk's tab: WRITE DATA ends at once with ST1's not-writable bit.
+    bool writeProtected = false;
+    // The power fails after this many more sectors are written: from then
+    // on nothing reaches the disk, the rest of that command included.
+    uint32_t sectorsBeforePowerCut = ~uint32_t{0};
 
     // From now on the controller answers the simulated machine's ports and
     // the yields move its clock.
@@ -141,6 +158,9 @@ public:
     // The user at the drive: another disk in, or none.
     void SwapDisk(uint32_t newDisk);
     void EjectDisk();
+    // The 512 bytes of a sector of the disk in the drive (or of another).
+    std::vector<uint8_t> DiskSector(uint32_t lba) const { return DiskSectorOf(disk, lba); }
+    std::vector<uint8_t> DiskSectorOf(uint32_t diskNumber, uint32_t lba) const;
 
     uint64_t Now() const { return now; }
     void Advance(uint64_t us);
@@ -176,6 +196,8 @@ private:
     uint8_t dmaPage = 0x55;
     uint16_t dmaAddress = 0x5555;
     uint16_t dmaCount = 0x5555;
+    // The sectors written, by disk << 16 | LBA.
+    std::map<uint32_t, std::vector<uint8_t>> writtenSectors;
 
     bool Faulty() const { return attempts <= faults.attempts; }
     bool InReset() const { return (dor & 0x04) == 0; }
@@ -190,8 +212,10 @@ private:
     void CommandByte(uint8_t value);
     void Execute();
     void MoveHead(uint32_t steps, int32_t direction);
-    void ReadData();
+    void SenseDriveStatus();
+    void DataCommand(bool write);
     void Transfer(uint8_t c, uint8_t h, uint8_t r);
+    void TakeWrite(uint8_t c, uint8_t h, uint8_t r);
 };
 
 } // namespace sim::floppy

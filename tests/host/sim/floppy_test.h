@@ -68,7 +68,7 @@ protected:
 
     static FddRequest Request(uint16_t lba, uint8_t count, void* buffer, PsThread* requester, uint32_t* result)
     {
-        return {FDD_OPERATION_READ, lba, count, Address(buffer), requester, result};
+        return {FDD_OPERATION_READ, lba, count, Address(buffer), requester, result, 0};
     }
 
     // Runs the service thread until it has served every request queued

@@ -43,17 +43,19 @@ Traffic SeekStatus(uint8_t cylinder, uint8_t head)
 
 Traffic Seek(uint8_t cylinder, uint8_t head) { return SeekCommand(cylinder, head) + SeekStatus(cylinder, head); }
 
-Traffic DmaProgram(uint8_t firstSector)
+Traffic DmaProgramFor(uint8_t mode, uint8_t firstSector, uint8_t sectors)
 {
     const uint32_t address = (firstSector - 1u) * SECTOR;
-    const uint32_t count = (19u - firstSector) * SECTOR - 1;
+    const uint32_t count = sectors * SECTOR - 1;
     return {
-        W(0x0A, 0x06), W(0x0B, 0x46), W(0x0C, 0x00),
+        W(0x0A, 0x06), W(0x0B, mode), W(0x0C, 0x00),
         W(0x04, static_cast<uint8_t>(address)), W(0x04, static_cast<uint8_t>(address >> 8)), W(0x81, 0x00),
         W(0x0C, 0x00), W(0x05, static_cast<uint8_t>(count)), W(0x05, static_cast<uint8_t>(count >> 8)),
         W(0x0A, 0x02),
     };
 }
+
+Traffic DmaProgram(uint8_t firstSector) { return DmaProgramFor(0x46, firstSector, static_cast<uint8_t>(19 - firstSector)); }
 
 Traffic ReadCommand(uint8_t cylinder, uint8_t head, uint8_t firstSector)
 {
@@ -73,6 +75,21 @@ uint8_t NormalSt0(uint8_t head) { return static_cast<uint8_t>(head != 0 ? 0x24 :
 Traffic Read(uint8_t cylinder, uint8_t head, uint8_t firstSector)
 {
     return DmaProgram(firstSector) + ReadCommand(cylinder, head, firstSector) +
+           ReadResult(cylinder, head, NormalSt0(head));
+}
+
+Traffic SenseDriveStatus(uint8_t st3) { return {W(DATA, 0x04), W(DATA, 0x00), R(DATA, st3)}; }
+
+Traffic WriteCommand(uint8_t cylinder, uint8_t head, uint8_t firstSector)
+{
+    Traffic command = ReadCommand(cylinder, head, firstSector);
+    command[0] = W(DATA, 0xC5);
+    return command;
+}
+
+Traffic Write(uint8_t cylinder, uint8_t head, uint8_t firstSector, uint8_t sectors)
+{
+    return DmaProgramFor(0x4A, firstSector, sectors) + WriteCommand(cylinder, head, firstSector) +
            ReadResult(cylinder, head, NormalSt0(head));
 }
 

@@ -38,8 +38,10 @@ Traffic SeekStatus(uint8_t cylinder, uint8_t head);
 // A seek with its status; the head and cylinder as the driver names them.
 Traffic Seek(uint8_t cylinder, uint8_t head);
 
-// Channel 2 for sectors firstSector to 18 into their places in the buffer
-// at address 0.
+// Channel 2 in a mode (0x46 into memory, 0x4A out of it) for sectors
+// firstSector on, each at its place in the buffer at address 0.
+Traffic DmaProgramFor(uint8_t mode, uint8_t firstSector, uint8_t sectors);
+// Channel 2 for sectors firstSector to 18 into their places in the buffer.
 Traffic DmaProgram(uint8_t firstSector);
 Traffic ReadCommand(uint8_t cylinder, uint8_t head, uint8_t firstSector);
 Traffic ReadResult(uint8_t cylinder, uint8_t head, uint8_t st0, uint8_t st1 = 0, uint8_t st2 = 0);
@@ -47,6 +49,12 @@ Traffic ReadResult(uint8_t cylinder, uint8_t head, uint8_t st0, uint8_t st1 = 0,
 uint8_t NormalSt0(uint8_t head);
 // The DMA program, READ DATA and the result of a read that went well.
 Traffic Read(uint8_t cylinder, uint8_t head, uint8_t firstSector);
+
+// SENSE DRIVE STATUS of drive 0 and its ST3.
+Traffic SenseDriveStatus(uint8_t st3);
+Traffic WriteCommand(uint8_t cylinder, uint8_t head, uint8_t firstSector);
+// The DMA program, WRITE DATA and the result of a write that went well.
+Traffic Write(uint8_t cylinder, uint8_t head, uint8_t firstSector, uint8_t sectors);
 
 // The first request after power-on, for a sector of cylinder 0 or 1 (the
 // head stepped to cylinder 1 to lower the disk-change line, then to the
