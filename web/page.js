@@ -1,5 +1,6 @@
-// Boots Tavrina OS in v86 and lets the visitor type into it, restart it, or
-// boot a floppy image of their own. Everything comes from this folder.
+// Boots Tavrina OS in v86 and lets the visitor type into it, restart it,
+// boot a floppy image of their own, or save the floppy as it is now.
+// Everything comes from this folder.
 "use strict";
 
 // The PC of tools/harness/machine.json, which tools/web writes in here.
@@ -85,12 +86,31 @@ async function bootOwn(file) {
     await boot(file.name, await file.arrayBuffer());
 }
 
+// The floppy as the machine has it now, with what was written on it, saved
+// under the name it booted with.
+function saveDisk() {
+    const bytes = emulator && emulator.get_disk_fda();
+    if (!bytes) {
+        say("Nothing to download yet: the machine is still starting.", true);
+        return;
+    }
+    // The Blob copies the bytes: later writes do not reach this download.
+    const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = disk.name;
+    link.click();
+    // The browser reads the blob after the click returns.
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
 document.addEventListener("mousedown", event => setTyping(container.contains(event.target)));
 document.getElementById("restart").addEventListener("click", () => {
     if (disk) {
         boot(disk.name, disk.bytes).catch(error => say(`Could not restart: ${error.message}`, true));
     }
 });
+document.getElementById("save").addEventListener("click", saveDisk);
 picker.addEventListener("change", () => {
     const file = picker.files[0];
     // Cleared, so that choosing the same file again boots it again.

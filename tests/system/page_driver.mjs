@@ -19,6 +19,13 @@
 //   {"op": "type", "text": T}         key events, one key per character
 //   {"op": "press", "key": "Enter"}
 //   {"op": "choose", "path": P}       the file picker, answered with P
+//   {"op": "download", "selector": S, "folder": F}
+//                                     a click on the element, and the file
+//                                     it downloads saved into F: "name"
+//                                     (the page's name for it) and "path"
+//   {"op": "disk-write", "offset": N, "bytes": B}
+//                                     B (base64) into the emulator's floppy
+//                                     at byte N, as the machine would write
 //   {"op": "screenshot", "path": P}   the whole page as a PNG file
 //   {"op": "report"}                  "errors" (script errors and console
 //                                     errors) and "requests" (every URL)
@@ -92,6 +99,49 @@ function pixels() {
     return { width: canvas.width, height: canvas.height, pixels: btoa(binary) };
 }
 
+// The browser saves downloads into a folder the request names, and says
+// when each has been written.
+const browserSession = await browser.target().createCDPSession();
+const downloads = new Map();   // guid: {name, done (a promise of the state)}
+browserSession.on("Browser.downloadWillBegin", event => {
+    let settle;
+    downloads.set(event.guid, { name: event.suggestedFilename, done: new Promise(resolve => { settle = resolve; }) });
+    downloads.get(event.guid).settle = settle;
+});
+browserSession.on("Browser.downloadProgress", event => {
+    if (event.state !== "inProgress" && downloads.has(event.guid)) {
+        downloads.get(event.guid).settle(event.state);
+    }
+});
+
+async function download(selector, folder) {
+    await browserSession.send("Browser.setDownloadBehavior",
+                              { behavior: "allow", downloadPath: folder, eventsEnabled: true });
+    const before = new Set(downloads.keys());
+    await page.click(selector);
+    // The click's download, once it has begun, within a time limit.
+    for (let tries = 0; ; tries++) {
+        const guid = [...downloads.keys()].find(key => !before.has(key));
+        if (guid) {
+            const { name, done } = downloads.get(guid);
+            const state = await done;
+            if (state !== "completed") {
+                throw new Error(`the download of ${name} ended ${state}`);
+            }
+            return { name, path: `${folder}/${name}` };
+        }
+        if (tries === 200) {
+            throw new Error(`a click on ${selector} downloaded nothing`);
+        }
+        await new Promise(resolve => setTimeout(resolve, 50));
+    }
+}
+
+function writeDisk(offset, base64) {
+    const bytes = Uint8Array.from(atob(base64), c => c.charCodeAt(0));
+    emulator.get_disk_fda().set(bytes, offset);
+}
+
 async function answer(request) {
     switch (request.op) {
         case "screen":
@@ -112,6 +162,11 @@ async function answer(request) {
             await chooser.accept([request.path]);
             return {};
         }
+        case "download":
+            return download(request.selector, request.folder);
+        case "disk-write":
+            await page.evaluate(writeDisk, request.offset, request.bytes);
+            return {};
         case "screenshot":
             await page.screenshot({ path: request.path, fullPage: true });
             return {};

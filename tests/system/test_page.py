@@ -8,7 +8,9 @@ machine only after a click on the screen, from the first boot on and
 after a Restart; a Restart while the emulator is still loading waits for
 it; a file of the wrong size is
 refused with the page's message and the machine goes on as it was; a good
-image of one's own boots, and Restart boots it afresh. No script error, no
+image of one's own boots, and Restart boots it afresh. "Download this
+disk" saves the floppy as the emulator has it now, under the name it booted
+with (the default disk, a sector written on it, one's own). No script error, no
 request beyond the served folder. Saves the page's screenshot for the
 README (web.png, in $TAVRINA_SCREENSHOTS or the build folder's screenshots/).
 
@@ -198,6 +200,41 @@ class PageTest(unittest.TestCase):
         self.page.request("type", text="ver")
         self.page.request("press", key="Enter")
         self.expect_page(BOOT_LINES + [PROMPT + "ver", *VER_LINES, PROMPT], status="Running tavrina.img.")
+        self.assertEqual(self.page.request("report")["errors"], [])
+
+    def test_download_this_disk(self):
+        self.page = NodeDriver(DRIVER, self.serve())
+        self.addCleanup(self.page.stop)
+        with open(self.image, "rb") as f:
+            image = f.read()
+        with open(self.own, "rb") as f:
+            own = f.read()
+        # A sector as the machine would write it, the last of the disk's
+        # data area: the download must be the emulator's disk, not the file
+        # the page fetched.
+        written = bytearray(image)
+        written[-512:] = NOTE.ljust(512, b"\0")
+        steps = [("the default disk", None, "tavrina.img", image),
+                 ("a sector written", (IMAGE_BYTES - 512, NOTE.ljust(512, b"\0")), "tavrina.img", bytes(written)),
+                 ("one's own", "own", "own.img", own)]
+        self.expect_page(BOOT_LINES + [PROMPT], status="Running tavrina.img.")
+        for number, (case, step, name, expected) in enumerate(steps):
+            with self.subTest(case):
+                if step == "own":
+                    self.page.request("choose", path=self.own)
+                    self.expect_page(BOOT_LINES + [PROMPT], status="Running own.img.")
+                elif step:
+                    offset, data = step
+                    self.page.request("disk-write", offset=offset, bytes=base64.b64encode(data).decode())
+                folder = os.path.join(self.folder, f"download-{number}")
+                os.mkdir(folder)
+                saved = self.page.request("download", selector="#save", folder=folder)
+                self.assertEqual(saved["name"], name)
+                self.assertEqual(os.listdir(folder), [name])
+                with open(saved["path"], "rb") as f:
+                    data = f.read()
+                self.assertEqual(len(data), IMAGE_BYTES)
+                self.assertTrue(data == expected, f"the saved {name} is not the disk's {case}")
         self.assertEqual(self.page.request("report")["errors"], [])
 
     def test_the_site_written_with_out(self):
