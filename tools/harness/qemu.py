@@ -20,7 +20,8 @@ from .settings import DEFAULT_TIMEOUT, END_OF_START_UP
 def qemu_arguments(disk, display="none", snapshot=False, memory_mb=MEMORY_MB):
     """QEMU's options for the PC of machine.json with disk in floppy drive
     A: everything but the emulator's name and a tool's own additions.
-    snapshot: QEMU never writes back to the image (tools/run, tools/debug)."""
+    snapshot: QEMU never writes back to the image (tools/debug, and tools/run
+    on the build's own image)."""
     floppy_drive("QEMU")
     return ["-machine", "pc", "-m", str(memory_mb),
             "-nic", spelling("QEMU", "network", {"none": "none"}),
