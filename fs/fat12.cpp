@@ -397,3 +397,53 @@ uint16_t FspGetNextCluster(uint16_t cluster)
     return cluster % 2 == 0 ? static_cast<uint16_t>(word & 0xFFF) : static_cast<uint16_t>(word >> 4);
 }
 // [/book:fat12-next-cluster]
+
+namespace {
+
+// The characters a short name may hold besides letters and digits. Bytes
+// from 0x80 up are allowed by FAT but left out: what they show depends on
+// the code page, and a first byte of 0xE5 marks a deleted entry.
+bool FspIsNameCharacter(char character)
+{
+    if ((character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
+        (character >= '0' && character <= '9'))
+        return true;
+    for (const char* other = "!#$%&'()-@^_`{}~"; *other != '\0'; other++) {
+        if (character == *other)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool FsMakeShortName(const char* name, char entry[11])
+{
+    char made[11];
+    uint32_t length = 0;
+    for (; FspIsNameCharacter(name[length]); length++) {
+        if (length == 8)
+            return false;
+        made[length] = name[length];
+    }
+    if (length == 0)
+        return false;
+    for (uint32_t i = length; i < 8; i++)
+        made[i] = ' ';
+    const char* extension = name + length;
+    uint32_t extensionLength = 0;
+    if (*extension == '.') {
+        for (extension++; FspIsNameCharacter(extension[extensionLength]); extensionLength++) {
+            if (extensionLength == 3)
+                return false;
+            made[8 + extensionLength] = extension[extensionLength];
+        }
+    }
+    if (extension[extensionLength] != '\0')
+        return false;
+    for (uint32_t i = 8 + extensionLength; i < 11; i++)
+        made[i] = ' ';
+    for (uint32_t i = 0; i < 11; i++)
+        entry[i] = made[i] >= 'a' && made[i] <= 'z' ? static_cast<char>(made[i] - 'a' + 'A') : made[i];
+    return true;
+}

@@ -56,4 +56,10 @@ void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);
 // there but cannot be opened.
 [[nodiscard]] bool FsIsFileListed(const char* name);
 [[nodiscard]] uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count);
+// The 11 bytes a directory entry stores for a name a program gives
+// ("notes.txt" gives "NOTES   TXT"): 1 to 8 characters, then optionally a
+// dot and at most 3 more, each a letter (either case: stored upper case),
+// a digit or one of ! # $ % & ' ( ) - @ ^ _ ` { } ~. False, and entry left
+// alone, for any other name.
+[[nodiscard]] bool FsMakeShortName(const char* name, char entry[11]);
 uint32_t FsCloseFile(FsFile* file);

@@ -930,3 +930,41 @@ TEST_F(FatTest, WithoutAWholeVolumeTheWalkSeesNothingUntilADiskCanBeRead)
     ASSERT_EQ(Walk().size(), 1u);
     EXPECT_EQ(FsIsFileListed("A.TXT"), 1u);
 }
+
+TEST(ShortName, ANameIsStoredAsItsElevenBytesOrRefused)
+{
+    const struct {
+        const char* name;
+        const char* entry; // null: refused
+    } cases[] = {
+        {"notes.txt", "NOTES   TXT"},
+        {"KERNEL", "KERNEL     "},
+        {"kernel.", "KERNEL     "},
+        {"a.b", "A       B  "},
+        {"ABCDEFGH.XYZ", "ABCDEFGHXYZ"},
+        {"Mix3d_~1.{}", "MIX3D_~1{} "},
+        {"!#$%&'()", "!#$%&'()   "},
+        {"-@^`", "-@^`       "},
+        {"", nullptr},
+        {".txt", nullptr},
+        {"ABCDEFGHI", nullptr},
+        {"ABCDEFGHI.TXT", nullptr},
+        {"a.bcde", nullptr},
+        {"a.b.c", nullptr},
+        {"two words", nullptr},
+        {"a*.txt", nullptr},
+        {"a?", nullptr},
+        {"con:", nullptr},
+        {"back\\slash", nullptr},
+        {"semi;colon", nullptr},
+        {"plus+", nullptr},
+        {"\xE5name", nullptr},
+        {"tab\t", nullptr},
+    };
+    for (const auto& c : cases) {
+        char entry[12] = "untouched!!";
+        const bool made = FsMakeShortName(c.name, entry);
+        EXPECT_EQ(made, c.entry != nullptr) << c.name;
+        EXPECT_EQ(std::string(entry, 11), c.entry ? c.entry : "untouched!!") << c.name;
+    }
+}
