@@ -178,7 +178,7 @@ class KernelTypes:
             tag, offset = uleb(data, offset)
             has_children = data[offset]
             offset += 1
-            specs = []
+            attribute_forms = []
             while True:
                 attribute, offset = uleb(data, offset)
                 form, offset = uleb(data, offset)
@@ -187,8 +187,8 @@ class KernelTypes:
                 constant = None
                 if form == FORM_IMPLICIT_CONST:
                     constant, offset = sleb(data, offset)
-                specs.append((attribute, form, constant))
-            table[code] = (tag, has_children, specs)
+                attribute_forms.append((attribute, form, constant))
+            table[code] = (tag, has_children, attribute_forms)
 
     def _read_dies(self, info, offset, end, unit, address_size, abbreviations):
         parents = []  # the children lists of the DIEs whose children are being read
@@ -199,9 +199,9 @@ class KernelTypes:
                 if parents:
                     parents.pop()
                 continue
-            tag, has_children, specs = abbreviations[code]
+            tag, has_children, attribute_forms = abbreviations[code]
             attributes = {}
-            for attribute, form, constant in specs:
+            for attribute, form, constant in attribute_forms:
                 value, offset = self._value(info, offset, form, constant, unit, address_size)
                 attributes[attribute] = value
             children = []
