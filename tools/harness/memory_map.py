@@ -1,18 +1,42 @@
 """The physical memory map as boot/memory_map.h names it: the one source of
 the image's regions for the tools, as it is for the kernel and the linker
 script."""
+import ast
+import operator
 import os
 import re
 import struct
 
-HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "boot", "memory_map.h")
+BOOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "boot")
+HEADER = os.path.join(BOOT, "memory_map.h")
+DISK_GEOMETRY = os.path.join(BOOT, "disk_geometry.h")
+OPERATORS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul, ast.Div: operator.floordiv}
+
+
+def header_defines(header):
+    """{name: value} of every #define of a header of plain macros (those
+    the C++ sources, the assembly and the linker script share), the derived
+    ones worked out from those above them as the compiler does (integer
+    arithmetic); comments after a value are left out."""
+    def value(node):
+        if isinstance(node, ast.Constant):
+            return node.value
+        if isinstance(node, ast.Name):
+            return values[node.id]
+        if isinstance(node, ast.BinOp) and type(node.op) in OPERATORS:
+            return OPERATORS[type(node.op)](value(node.left), value(node.right))
+        raise ValueError(f"{header}: cannot work out {ast.dump(node)}")
+    values = {}
+    with open(header) as f:
+        text = re.sub(r"/\*.*?\*/|//[^\n]*", "", f.read(), flags=re.S)
+    for name, expression in re.findall(r"^#define\s+(\w+)\s+(.+?)\s*$", text, re.M):
+        values[name] = value(ast.parse(expression, mode="eval").body)
+    return values
 
 
 def memory_map(header=HEADER):
     """{name: value} of every #define in the header."""
-    with open(header) as f:
-        return {name: int(value, 0)
-                for name, value in re.findall(r"^#define\s+(\w+)\s+(0x[0-9A-Fa-f]+|\d+)\b", f.read(), re.M)}
+    return header_defines(header)
 
 
 MAP = memory_map()
