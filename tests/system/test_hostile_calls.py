@@ -18,20 +18,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
+from programs import write_bmp  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 CASES = 41  # the calls of HOSTILE's table
-
-
-def tiny_bitmap(path):
-    """A 4x2 bitmap of 256 grey levels."""
-    width, height = 4, 2
-    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + 1024 + width * height, 0, 0, 14 + 40 + 1024)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, width * height, 2835, 2835, 256, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + b"".join(bytes((i, i, i, 0)) for i in range(256)) + bytes(range(8)))
-    return path
 
 
 class HostileCallTest(BootedTest):
@@ -40,7 +31,7 @@ class HostileCallTest(BootedTest):
         cls.folder = tempfile.mkdtemp(prefix="tavrina-hostile-")
         files = [os.path.join(build_folder(), "programs", "HOSTILE.EXE"),
                  os.path.join(REPOSITORY, "disk", "README.TXT"),
-                 (tiny_bitmap(os.path.join(cls.folder, "tiny.bmp")), "TINY.BMP")]
+                 (write_bmp(os.path.join(cls.folder, "tiny.bmp"), 4, 2, lambda x, y: x + 4 * y), "TINY.BMP")]
         cls.image = build_image(os.path.join(cls.folder, "hostile.img"), files)
 
     def untouchable(self, machine):
