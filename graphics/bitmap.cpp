@@ -39,8 +39,6 @@ constexpr uint32_t INFO_V3_BYTES = 40;
 constexpr uint32_t INFO_V4_BYTES = 108;
 constexpr uint32_t INFO_V5_BYTES = 124;
 
-constexpr uint32_t PALETTE_ENTRIES = 256;
-constexpr uint32_t PALETTE_BYTES = PALETTE_ENTRIES * sizeof(VgaPaletteEntry);
 // Keeps every size below 2^30, so no product or sum of them wraps.
 constexpr int32_t LARGEST_SIDE = 32767;
 constexpr uint32_t SKIP_PIECE_BYTES = 128;
@@ -160,7 +158,7 @@ uint32_t DypReadHeader(FsFile* file, DypHeader* header)
     header->bitsPerPixel = DypReadLittleEndian(bytes + BITS_PER_PIXEL_AT, 2);
     header->compression = DypReadLittleEndian(bytes + COMPRESSION_AT, 4);
     const uint32_t coloursUsed = DypReadLittleEndian(bytes + COLOURS_USED_AT, 4);
-    header->paletteEntries = coloursUsed == 0 ? PALETTE_ENTRIES : coloursUsed;
+    header->paletteEntries = coloursUsed == 0 ? DY_PALETTE_ENTRIES : coloursUsed;
 
     // [book:bitmap-header-checks]
     // Checked first: the other fields are where they are read only in
@@ -193,8 +191,8 @@ uint32_t DypAllocateBitmap(DypLoad* load, const DypHeader& header)
     const uint32_t rows = DypRowCount(header);
     bitmap->width = header.width;
     bitmap->height = static_cast<int32_t>(rows);
-    bitmap->colorCount = PALETTE_ENTRIES;
-    bitmap->palette = static_cast<VgaPaletteEntry*>(MmkAllocateMemory(PALETTE_BYTES));
+    bitmap->colorCount = DY_PALETTE_ENTRIES;
+    bitmap->palette = static_cast<VgaPaletteEntry*>(MmkAllocateMemory(DY_PALETTE_BYTES));
     if (bitmap->palette == nullptr)
         return DYP_ALLOCATION;
     // Sides the loader does not take give a count of 0, which the pool
@@ -210,8 +208,8 @@ uint32_t DypAllocateBitmap(DypLoad* load, const DypHeader& header)
 uint32_t DypReadPalette(FsFile* file, VgaPaletteEntry* palette, const DypHeader& header)
 {
     // Entries a short palette does not define stay zero.
-    KrnFillMemory(palette, 0, PALETTE_BYTES);
-    const uint32_t entries = header.paletteEntries < PALETTE_ENTRIES ? header.paletteEntries : PALETTE_ENTRIES;
+    KrnFillMemory(palette, 0, DY_PALETTE_BYTES);
+    const uint32_t entries = header.paletteEntries < DY_PALETTE_ENTRIES ? header.paletteEntries : DY_PALETTE_ENTRIES;
     const uint32_t got = FsReadFile(file, palette, entries * sizeof(VgaPaletteEntry));
     if (got == 0)
         return DYP_PALETTE_READ;
@@ -284,7 +282,7 @@ uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette)
         result = VgaSetVideoMode(VGA_MODE_GRAPHICS);
         if (result != 0) {
             DypFrameBuffer = VgaGetFrameBuffer();
-            VgaSetPalette(palette, PALETTE_ENTRIES);
+            VgaSetPalette(palette, DY_PALETTE_ENTRIES);
         }
     }
     if (result != 0)
@@ -367,7 +365,7 @@ void DyFreeBitmap(DyBitmap* bitmap)
 
 void DypConvertPalette(VgaPaletteEntry* palette)
 {
-    for (uint32_t i = 0; i < PALETTE_ENTRIES; i++) {
+    for (uint32_t i = 0; i < DY_PALETTE_ENTRIES; i++) {
         palette[i].blue = static_cast<uint8_t>(palette[i].blue >> 2);
         palette[i].green = static_cast<uint8_t>(palette[i].green >> 2);
         palette[i].red = static_cast<uint8_t>(palette[i].red >> 2);

@@ -13,6 +13,10 @@
 using DyBitmap = TvBitmap;
 using DyBitmapInfo = TvBitmapInfo;
 
+// Every bitmap's palette, and the one a graphics mode loads: 256 entries.
+constexpr uint32_t DY_PALETTE_ENTRIES = 256;
+constexpr uint32_t DY_PALETTE_BYTES = DY_PALETTE_ENTRIES * sizeof(VgaPaletteEntry);
+
 uint32_t DyInitializeLibrary();
 uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette);
 uint32_t DyGetVideoMode();

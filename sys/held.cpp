@@ -25,7 +25,6 @@ KRN_IN_DATA SyspHeld* SyspHeldList = nullptr;
 
 constexpr uint32_t VIDEO_WINDOW_ADDRESS = 0xA0000;
 constexpr uint32_t VIDEO_WINDOW_END = 0xC0000;
-constexpr uint32_t PALETTE_BYTES = 256 * sizeof(VgaPaletteEntry);
 
 uint32_t SyspAddress(const void* pointer)
 {
@@ -66,7 +65,7 @@ int64_t SyspProgramRoom(uint32_t address)
         const DyBitmap* bitmap = static_cast<const DyBitmap*>(held->resource);
         const uint32_t pixels = static_cast<uint32_t>(bitmap->width) * static_cast<uint32_t>(bitmap->height);
         if (bitmap->palette != nullptr)
-            room = SyspRoomIn(address, SyspAddress(bitmap->palette), PALETTE_BYTES);
+            room = SyspRoomIn(address, SyspAddress(bitmap->palette), DY_PALETTE_BYTES);
         if (room < 0 && bitmap->pixels != nullptr)
             room = SyspRoomIn(address, SyspAddress(bitmap->pixels), pixels);
     }

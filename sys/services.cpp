@@ -23,7 +23,6 @@ constexpr uint32_t ANY_LENGTH = 0xFFFFFFFF;
 // A bitmap's name is printed in the message when it cannot be shown, so
 // it is bounded: far longer than any 8.3 name, shorter than the screen.
 constexpr uint32_t BITMAP_NAME_LIMIT = 255;
-constexpr uint32_t PALETTE_BYTES = 256 * sizeof(VgaPaletteEntry);
 
 template <typename T>
 T* SyspPointer(uint32_t address)
@@ -84,7 +83,7 @@ void SyspReadKey(SyscallParam*)
 // the library's own refusal.)
 void SyspSetVideoMode(SyscallParam* block)
 {
-    if (block->first != 0 && block->second != 0 && !SysIsProgramBuffer(block->second, PALETTE_BYTES)) {
+    if (block->first != 0 && block->second != 0 && !SysIsProgramBuffer(block->second, DY_PALETTE_BYTES)) {
         SyspResultWord = 0;
         return;
     }
