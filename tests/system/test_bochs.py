@@ -49,8 +49,7 @@ class BochsTest(unittest.TestCase):
         machine.expect_display(rows, (4, 2))
         # The memory size is the one Bochs's BIOS map gives: it answers E820
         # and keeps ACPI's tables in the top 64 KB of the machine's memory.
-        bios = memory_map.bios_memory_map(machine.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
-                                                              memory_map.BIOS_MEMORY_MAP_BYTES))
+        bios = machine.bios_memory_map()
         self.assertTrue(bios["e820"])
         memory_size = struct.unpack("<I", machine.read_memory(machine.symbol("MemPoolInfo") + 20, 4))[0]
         self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))

@@ -37,11 +37,6 @@ TASK_GATES = {0x20: 0x38, 0x30: 0x40}  # the timer task and the yield task
 MB = 1 << 20
 
 
-def bios_memory_map(machine):
-    return memory_map.bios_memory_map(machine.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
-                                                         memory_map.BIOS_MEMORY_MAP_BYTES))
-
-
 def pool_geometry(memory_size):
     """blockCount and firstBlock of the pool for a memory size: the table's
     first estimate is recomputed for the smaller count."""
@@ -104,7 +99,7 @@ class MemoryPoolTest(unittest.TestCase):
         must reach the prompt."""
         with Machine(default_image(), memory_mb=memory_mb, gdb=True, extra_args=extra_args) as machine:
             machine.run_to("PskInitializeProcessManager")
-            bios = bios_memory_map(machine)
+            bios = machine.bios_memory_map()
             info = struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
             machine.gdb.cont()
             machine.wait_for_text("A:\\>")
@@ -146,7 +141,7 @@ class MemoryPoolTest(unittest.TestCase):
                 "Halting system...",
             ], attribute=0x07)
             self.assertEqual(machine.cursor(), (0, 4))
-            end = memory_map.usable_memory_end(bios_memory_map(machine)["e820"])
+            end = memory_map.usable_memory_end(machine.bios_memory_map()["e820"])
             self.assertLess(end, 3 * MB)
             self.assertEqual(struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))[5], end)
 

@@ -85,8 +85,7 @@ class V86Test(unittest.TestCase):
     def test_the_memory_size_is_what_v86s_bios_map_gives(self):
         self.qemu.expect_screen(BOOT_LINES + [PROMPT], (4, 2))
         self.assert_same_screen(self.qemu.screen())
-        bios = memory_map.bios_memory_map(self.v86.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
-                                                                memory_map.BIOS_MEMORY_MAP_BYTES))
+        bios = self.v86.bios_memory_map()
         self.assertTrue(bios["e820"], "v86's BIOS answers E820")
         memory_size = int.from_bytes(self.v86.read_memory(self.qemu.symbol("MemPoolInfo") + 20, 4), "little")
         self.assertEqual(memory_size, memory_map.usable_memory_end(bios["e820"]))

@@ -10,6 +10,7 @@ import sys
 import tempfile
 import time
 
+from . import memory_map
 from .kernelinfo import KernelElf
 from .keys import keys_for
 from .pc import MEMORY_MB
@@ -163,6 +164,12 @@ class Machine:
     def read_dword(self, name):
         """A 32-bit kernel global."""
         return int.from_bytes(self.read_symbol(name, 4), "little")
+
+    def bios_memory_map(self):
+        """What the BIOS said about memory, as the kernel's real-mode entry
+        kept it (memory_map.bios_memory_map's form)."""
+        return memory_map.bios_memory_map(self.read_memory(memory_map.BIOS_MEMORY_MAP_ADDRESS,
+                                                           memory_map.BIOS_MEMORY_MAP_BYTES))
 
     def cursor(self):
         """(column, row) from the kernel's cursor words."""
