@@ -34,12 +34,7 @@ def header_defines(header):
     return values
 
 
-def memory_map(header=HEADER):
-    """{name: value} of every #define in the header."""
-    return header_defines(header)
-
-
-MAP = memory_map()
+MAP = header_defines(HEADER)
 IMAGE_ADDRESS = MAP["KRN_IMAGE_ADDRESS"]
 # The image regions in order: (name, ELF section, start, end).
 REGIONS = [
