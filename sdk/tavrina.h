@@ -59,11 +59,8 @@ constexpr uint32_t TV_VIDEO_GRAPHICS = 1;
 constexpr uint16_t TV_GRAPHICS_WIDTH = 320;
 constexpr uint16_t TV_GRAPHICS_HEIGHT = 200;
 
-// Keys: SYS_READ_KEY answers TV_NO_KEY, or kind x 256 + character. Every
-// key the keyboard driver maps is of kind 0, a character; keys without a
-// character (the arrows, Home, the keypad without Num Lock) give 0, the
-// function keys 3 (1 with Shift; F5 without Shift gives 0x08, as Backspace).
-constexpr uint32_t TV_NO_KEY = 0xFFFFFFFF;
+// Keys (TV_NO_KEY, the kinds and the keys without a character, TV_KEY_UP
+// and the others): tavrina_interface.h. Characters of note:
 constexpr uint8_t TV_KEY_BACKSPACE = 0x08;
 constexpr uint8_t TV_KEY_TAB = 0x09;
 constexpr uint8_t TV_KEY_ENTER = 0x0D;
@@ -294,12 +291,66 @@ inline uint32_t TvReadFile(TvFileHandle file, void* buffer, uint32_t count)
     return TvSystemCall(block);
 }
 
-// SYS_CLOSE_FILE: 1, or 0 for a handle the program does not hold (closed
-// already, or never its own).
+// SYS_CLOSE_FILE: 1 (TV_FILE_DONE), or 0 for a handle the program does not
+// hold (closed already, or never its own). Closing a file being written
+// commits it: TV_FILE_DONE when it is on the disk whole, or the
+// TvFileResult of why it is not (nothing of it stays then). A file still
+// being written when the program ends is thrown away.
 inline uint32_t TvCloseFile(TvFileHandle file)
 {
     SyscallParam block = TvBlock(SYS_CLOSE_FILE);
     block.first = file;
+    return TvSystemCall(block);
+}
+
+// SYS_CREATE_FILE: a new file of the 8.3 name for writing, empty; its
+// handle goes to *handle. A file of that name already there stays as it is,
+// for every reader, until this one is closed: closing replaces it. A
+// TvFileResult: TV_FILE_DONE, or why not (TV_FILE_BAD_NAME, TV_FILE_OPEN,
+// TV_FILE_ROOT_FULL, TV_FILE_TOO_MANY_OPEN, TV_FILE_DISK_ERROR, ...).
+inline uint32_t TvCreateFile(const char* name, TvFileHandle* handle)
+{
+    SyscallParam block = TvBlock(SYS_CREATE_FILE);
+    block.first = reinterpret_cast<uint32_t>(name);
+    block.second = reinterpret_cast<uint32_t>(handle);
+    return TvSystemCall(block);
+}
+
+// SYS_WRITE_FILE: appends count bytes to a file being written; returns the
+// bytes taken. Fewer than count means the file has failed (the disk is
+// full, protected, changed or failing): nothing of it will stay, and
+// TvCloseFile says why.
+inline uint32_t TvWriteFile(TvFileHandle file, const void* buffer, uint32_t count)
+{
+    SyscallParam block = TvBlock(SYS_WRITE_FILE);
+    block.first = file;
+    block.second = reinterpret_cast<uint32_t>(buffer);
+    block.count = count;
+    return TvSystemCall(block);
+}
+
+// SYS_DELETE_FILE: removes a file; a TvFileResult.
+inline uint32_t TvDeleteFile(const char* name)
+{
+    SyscallParam block = TvBlock(SYS_DELETE_FILE);
+    block.first = reinterpret_cast<uint32_t>(name);
+    return TvSystemCall(block);
+}
+
+// SYS_RENAME_FILE: gives a file a new 8.3 name; a TvFileResult.
+inline uint32_t TvRenameFile(const char* oldName, const char* newName)
+{
+    SyscallParam block = TvBlock(SYS_RENAME_FILE);
+    block.first = reinterpret_cast<uint32_t>(oldName);
+    block.second = reinterpret_cast<uint32_t>(newName);
+    return TvSystemCall(block);
+}
+
+// SYS_GET_FREE_SPACE: the bytes a new file could take on the disk now
+// (free clusters x 512), or TV_FREE_SPACE_UNKNOWN without a readable disk.
+inline uint32_t TvGetFreeSpace()
+{
+    SyscallParam block = TvBlock(SYS_GET_FREE_SPACE);
     return TvSystemCall(block);
 }
 

@@ -12,7 +12,7 @@
 
 // The services are numbered from 0; the dispatcher (assembly) refuses
 // every number from here up.
-#define SYS_SERVICE_COUNT 24
+#define SYS_SERVICE_COUNT 29
 
 #ifndef __ASSEMBLER__
 
@@ -44,8 +44,13 @@ enum SysService : uint32_t {
     SYS_READ_FILE = 21,
     SYS_CLOSE_FILE = 22,
     SYS_GET_DIR_ENTRY = 23,
+    SYS_CREATE_FILE = 24,
+    SYS_WRITE_FILE = 25,
+    SYS_DELETE_FILE = 26,
+    SYS_RENAME_FILE = 27,
+    SYS_GET_FREE_SPACE = 28,
 };
-static_assert(SYS_GET_DIR_ENTRY + 1 == SYS_SERVICE_COUNT, "the last service is numbered one below the count");
+static_assert(SYS_GET_FREE_SPACE + 1 == SYS_SERVICE_COUNT, "the last service is numbered one below the count");
 
 // The parameter block. Which fields a service reads is fixed per service
 // (see sdk/README.md); the kernel checks every address among them.
@@ -68,7 +73,7 @@ struct SyscallParam {
     union {               // +12
         uint32_t attribute; // SYS_PRINT_ATTR, SYS_PRINT_AT_ATTR (low 8 bits)
         uint32_t sourceX;   // SYS_DRAW_BITMAP
-        uint32_t count;     // SYS_READ_FILE
+        uint32_t count;     // SYS_READ_FILE, SYS_WRITE_FILE
     };
     uint32_t sourceY;  // +16
     uint32_t width;    // +20
@@ -129,6 +134,56 @@ static_assert(sizeof(TvDirEntry) == 32, "a directory record is 32 bytes");
 static_assert(__builtin_offsetof(TvDirEntry, attribute) == 13 && __builtin_offsetof(TvDirEntry, size) == 16 &&
                   __builtin_offsetof(TvDirEntry, date) == 20 && __builtin_offsetof(TvDirEntry, time) == 22,
               "attribute, size, date, time");
+
+// What the services that change the disk answer (SYS_CREATE_FILE,
+// SYS_DELETE_FILE, SYS_RENAME_FILE, and SYS_CLOSE_FILE for a file being
+// written). Only TV_FILE_DONE changed anything.
+enum TvFileResult : uint32_t {
+    TV_FILE_REFUSED = 0,         // an argument the kernel does not take: a handle not held, a text or buffer outside the program's memory
+    TV_FILE_DONE = 1,
+    TV_FILE_NOT_FOUND = 2,       // no such file
+    TV_FILE_BAD_NAME = 3,        // not an 8.3 name of the characters FAT allows
+    TV_FILE_EXISTS = 4,          // the new name is taken
+    TV_FILE_ROOT_FULL = 5,       // all 224 entries of the root directory are in use
+    TV_FILE_DISK_FULL = 6,       // no free cluster left: nothing of the new file stays
+    TV_FILE_WRITE_PROTECTED = 7, // the disk's tab is open: nothing written
+    TV_FILE_DISK_CHANGED = 8,    // the disk was taken out or swapped: nothing more written to it
+    TV_FILE_OPEN = 9,            // the file is open (for reading or being written)
+    TV_FILE_TOO_MANY_OPEN = 10,  // TV_OPEN_FILE_LIMIT files are open already
+    TV_FILE_DISK_ERROR = 11,     // no disk, or the drive failed to read or write it
+};
+
+// What SYS_GET_FREE_SPACE answers when there is no disk it can read.
+constexpr uint32_t TV_FREE_SPACE_UNKNOWN = 0xFFFFFFFF;
+
+// Keys. SYS_READ_KEY answers TV_NO_KEY, or kind x 256 + character: kind 0
+// is a character key (the character from the key map); the keys that have
+// no character come as kind 1 with their scan code, the values below.
+constexpr uint32_t TV_NO_KEY = 0xFFFFFFFF;
+constexpr uint32_t TV_KEY_KIND_CHARACTER = 0;
+constexpr uint32_t TV_KEY_KIND_CONTROL = 1;
+enum TvKey : uint32_t {
+    TV_KEY_F1 = 0x13B,
+    TV_KEY_F2 = 0x13C,
+    TV_KEY_F3 = 0x13D,
+    TV_KEY_F4 = 0x13E,
+    TV_KEY_F5 = 0x13F,
+    TV_KEY_F6 = 0x140,
+    TV_KEY_F7 = 0x141,
+    TV_KEY_F8 = 0x142,
+    TV_KEY_F9 = 0x143,
+    TV_KEY_F10 = 0x144,
+    TV_KEY_HOME = 0x147,
+    TV_KEY_UP = 0x148,
+    TV_KEY_PAGE_UP = 0x149,
+    TV_KEY_LEFT = 0x14B,
+    TV_KEY_RIGHT = 0x14D,
+    TV_KEY_END = 0x14F,
+    TV_KEY_DOWN = 0x150,
+    TV_KEY_PAGE_DOWN = 0x151,
+    TV_KEY_INSERT = 0x152,
+    TV_KEY_DELETE = 0x153,
+};
 
 // The most files a program may hold open at once.
 constexpr uint32_t TV_OPEN_FILE_LIMIT = 8;

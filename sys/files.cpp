@@ -181,3 +181,9 @@ void SyspGetDirEntry(SyscallParam* block)
     FsEnumerateDirEntries(SyspFillDirEntry, &search);
     SyspResultWord = search.found;
 }
+
+void SyspCreateFile(SyscallParam*) { SyspResultWord = TV_FILE_REFUSED; }
+void SyspWriteFile(SyscallParam*) { SyspResultWord = 0; }
+void SyspDeleteFile(SyscallParam*) { SyspResultWord = TV_FILE_REFUSED; }
+void SyspRenameFile(SyscallParam*) { SyspResultWord = TV_FILE_REFUSED; }
+void SyspGetFreeSpace(SyscallParam*) { SyspResultWord = TV_FREE_SPACE_UNKNOWN; }

@@ -172,6 +172,11 @@ KRN_CODE_TABLE const SysServiceRoutine SyspServiceTable[] = {
         SyspReadFile,        // 21 SYS_READ_FILE
         SyspCloseFile,       // 22 SYS_CLOSE_FILE
         SyspGetDirEntry,     // 23 SYS_GET_DIR_ENTRY
+        SyspCreateFile,      // 24 SYS_CREATE_FILE
+        SyspWriteFile,       // 25 SYS_WRITE_FILE
+        SyspDeleteFile,      // 26 SYS_DELETE_FILE
+        SyspRenameFile,      // 27 SYS_RENAME_FILE
+        SyspGetFreeSpace,    // 28 SYS_GET_FREE_SPACE
 };
 }
 // A service added to the interface but not here (or here and not there)

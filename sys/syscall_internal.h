@@ -43,6 +43,11 @@ void SyspOpenFile(SyscallParam* block);
 void SyspReadFile(SyscallParam* block);
 void SyspCloseFile(SyscallParam* block);
 void SyspGetDirEntry(SyscallParam* block);
+void SyspCreateFile(SyscallParam* block);
+void SyspWriteFile(SyscallParam* block);
+void SyspDeleteFile(SyscallParam* block);
+void SyspRenameFile(SyscallParam* block);
+void SyspGetFreeSpace(SyscallParam* block);
 // The count of opens that numbers the file handles; host tests set it to
 // reach its wrap.
 extern uint32_t SyspOpenCount;

@@ -333,10 +333,11 @@ TEST_F(ServiceTest, TheTableHasOneEntryPerService)
 TEST_F(ServiceTest, TheFileServicesHaveTheirNumbers)
 {
     const SysServiceRoutine expected[] = {SyspGetCommandLine, SyspOpenFile, SyspReadFile, SyspCloseFile,
-                                          SyspGetDirEntry};
-    for (uint32_t n = SYS_GET_COMMAND_LINE; n <= SYS_GET_DIR_ENTRY; n++)
+                                          SyspGetDirEntry, SyspCreateFile, SyspWriteFile, SyspDeleteFile,
+                                          SyspRenameFile, SyspGetFreeSpace};
+    for (uint32_t n = SYS_GET_COMMAND_LINE; n <= SYS_GET_FREE_SPACE; n++)
         EXPECT_EQ(SyspServiceTable[n], expected[n - SYS_GET_COMMAND_LINE]) << n;
-    EXPECT_EQ(SYS_SERVICE_COUNT, 24u);
+    EXPECT_EQ(SYS_SERVICE_COUNT, 29u);
 }
 
 TEST_F(ServiceTest, TheGateNamesTheDispatcher)
