@@ -264,10 +264,6 @@ inline uint32_t TvGetCommandLine(char* buffer, uint32_t room)
     return TvSystemCall(block);
 }
 
-// A file the program has open: a number the kernel checks, never an
-// address. 0 is never a handle.
-using TvFileHandle = uint32_t;
-
 // SYS_OPEN_FILE: opens a file of the floppy's root directory by its 8.3
 // name in any case ("readme.txt", "kernel"); 0 when it is missing, cannot
 // be read, or TV_OPEN_FILE_LIMIT files are open already. The name is not

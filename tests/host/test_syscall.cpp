@@ -150,6 +150,13 @@ uint32_t FsReadFile(FsFile*, void*, uint32_t) { return 0; }
 uint32_t FsCloseFile(FsFile*) { return 1; }
 void FsEnumerateDirEntries(FsDirEntryCallback, void*) {}
 bool FsCheckVolume() { return true; }
+uint32_t FsCreateFile(const char*, FsNewFile**) { return TV_FILE_DISK_ERROR; }
+uint32_t FsWriteFile(FsNewFile*, const void*, uint32_t) { return 0; }
+uint32_t FsCommitFile(FsNewFile*) { return TV_FILE_DISK_ERROR; }
+void FsAbandonFile(FsNewFile*) {}
+uint32_t FsDeleteFile(const char*) { return TV_FILE_DISK_ERROR; }
+uint32_t FsRenameFile(const char*, const char*) { return TV_FILE_DISK_ERROR; }
+uint32_t FsGetFreeSpace() { return 0; }
 
 namespace {
 
