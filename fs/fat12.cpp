@@ -191,6 +191,7 @@ uint32_t FspFindName(FsDirEntryInfo* info, void* context)
 uint32_t FspLoadVolume(uint32_t (*load)())
 {
     FspVolumeLoaded = 0;
+    FspDirtyFatSectors = 0;
     // Any news of the drive's disk-change line first, so that it cannot
     // arrive during the load.
     FddCheckDisk();
@@ -219,6 +220,7 @@ uint8_t FspFatBuffer[FS_FAT_BYTES];
 uint8_t FspRootDirectory[FS_ROOT_BYTES];
 KRN_IN_DATA uint32_t FspVolumeLoaded;
 KRN_IN_DATA uint32_t FspVolumeChanges;
+KRN_IN_DATA uint32_t FspDirtyFatSectors;
 KRN_IN_DATA FspOpenFile* FspReaders;
 KRN_IN_DATA uint32_t FspWalkIndex;
 

@@ -17,6 +17,9 @@ extern uint8_t FspRootDirectory[FS_ROOT_BYTES];
 // disk, read after the last change and with no change between them.
 extern uint32_t FspVolumeLoaded;
 extern uint32_t FspVolumeChanges;
+// The sectors of the first FAT whose bytes in memory may differ from the
+// disk's, bit n for its sector n: none once the FAT has been read.
+extern uint32_t FspDirtyFatSectors;
 
 // What the reader keeps of an open file beyond the record its callers see:
 // the record stays as callers know it, and both fit the same two blocks.

@@ -67,9 +67,6 @@ namespace {
 
 // Every file being written, newest first.
 KRN_IN_DATA FsNewFile* FspWriters;
-// The sectors of the first FAT whose bytes in memory differ from the
-// disk's, bit n for its sector n.
-KRN_IN_DATA uint32_t FspDirtyFatSectors;
 
 uint8_t* FspEntry(uint32_t index)
 {
