@@ -519,8 +519,8 @@ TEST_F(KeyboardTest, KeysWithoutACharacterAsTheShellAndAProgramReadThem)
         {"Shift held: a fake release around keypad slash", true,
          {0x2A, 0xE0, 0xAA, 0xE0, 0x35, 0xE0, 0xB5, 0xE0, 0x2A, 0x35, 0xAA}, {'/', '?'},
          {Character('/'), Character('?')}, 0},
-        {"Print Screen: a fake Shift around the keypad asterisk", true, {0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA},
-         {'*'}, {Character('*')}, 0},
+        {"Print Screen: a fake Shift around the keypad asterisk", true,
+         {0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA}, {'*'}, {Character('*')}, 0},
     };
     for (const auto& c : cases) {
         const uint8_t locks = c.numLock ? KBD_NUM_LOCK : 0;
