@@ -151,7 +151,7 @@ enum TvFileResult : uint32_t {
     TV_FILE_OPEN = 9,            // the file is open (for reading or being written)
     TV_FILE_TOO_MANY_OPEN = 10,  // TV_OPEN_FILE_LIMIT files are open already
     TV_FILE_DISK_ERROR = 11,     // no disk, or the drive failed to read or write it
-    TV_FILE_READ_ONLY = 12,      // the file is marked read-only, or is not a file (a directory, the label)
+    TV_FILE_READ_ONLY = 12,      // delete of a read-only file, or delete or rename of what is not a file (a directory, the label)
 };
 
 // What SYS_GET_FREE_SPACE answers when there is no disk it can read.
