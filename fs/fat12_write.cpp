@@ -168,11 +168,6 @@ uint32_t FspWriteFats()
     return TV_FILE_DONE;
 }
 
-uint32_t FspWriteEntrySector(uint32_t index)
-{
-    const uint32_t sector = index / ENTRIES_PER_SECTOR;
-    return FspWrite(DISK_ROOT_LBA + sector, 1, FspRootDirectory + sector * SECTOR_BYTES);
-}
 
 // Frees at most count clusters of the chain from first: no more than a
 // file's size needs, so a chain that runs on into another file's clusters
@@ -312,30 +307,43 @@ void FspStampEntry(uint8_t* entry)
     FspPutWord(entry + ENTRY_DATE, date, 2);
 }
 
-// Writes the directory sector of an entry changed in memory; on failure
-// the entry gets its old bytes back, since the disk still has them.
-uint32_t FspWriteEntry(uint32_t index, const uint8_t* before)
-{
-    const uint32_t result = FspWriteEntrySector(index);
-    if (result != TV_FILE_DONE)
-        KrnCopyMemory(FspEntry(index), before, ENTRY_BYTES);
-    return result;
-}
+// A change of the directory: the sectors from first to the entry's, as
+// the disk has them, so that a write that fails can be undone in memory.
+// A long name takes at most 20 pieces before its entry: three sectors.
+constexpr uint32_t CHANGE_SECTORS = 3;
+uint8_t FspDirectoryBefore[CHANGE_SECTORS * SECTOR_BYTES];
 
-// The long-name pieces in front of an entry go once its short name no
-// longer matches them (a rename) or it is gone (a delete): first, so that a
-// cut leaves a file without its long name rather than pieces without their
-// file. Those in the entry's own sector go with the entry's write.
-uint32_t FspDropLongName(uint32_t index)
+// Keeps the sectors of an entry about to change, with those of its long
+// name when dropLongName: its pieces are marked deleted, since a short
+// name changed or gone no longer matches them. The first sector kept.
+uint32_t FspBeginChange(uint32_t index, bool dropLongName)
 {
     uint32_t piece = index;
-    while (piece != 0 && FspEntry(piece - 1)[ENTRY_ATTRIBUTE] == ATTRIBUTE_LONG_NAME &&
-           FspIsUsedEntry(FspEntry(piece - 1)))
-        FspEntry(--piece)[0] = ENTRY_DELETED;
-    for (uint32_t sector = piece / ENTRIES_PER_SECTOR; sector < index / ENTRIES_PER_SECTOR; sector++) {
-        const uint32_t result = FspWriteEntrySector(sector * ENTRIES_PER_SECTOR);
-        if (result != TV_FILE_DONE)
+    while (dropLongName && piece != 0 && index - piece < 20 &&
+           FspEntry(piece - 1)[ENTRY_ATTRIBUTE] == ATTRIBUTE_LONG_NAME && FspIsUsedEntry(FspEntry(piece - 1)))
+        piece--;
+    const uint32_t first = piece / ENTRIES_PER_SECTOR;
+    KrnCopyMemory(FspDirectoryBefore, FspRootDirectory + first * SECTOR_BYTES,
+                  (index / ENTRIES_PER_SECTOR - first + 1) * SECTOR_BYTES);
+    for (; piece < index; piece++)
+        FspEntry(piece)[0] = ENTRY_DELETED;
+    return first;
+}
+
+// Writes the sectors of the change, the entry's last: a cut between them
+// leaves the file with its entry as it was and only part of its long name
+// (a long name that spans sectors cannot change in one write). On a
+// failure the memory gets back what the disk still has.
+uint32_t FspEndChange(uint32_t first, uint32_t index)
+{
+    const uint32_t last = index / ENTRIES_PER_SECTOR;
+    for (uint32_t sector = first; sector <= last; sector++) {
+        const uint32_t result = FspWrite(DISK_ROOT_LBA + sector, 1, FspRootDirectory + sector * SECTOR_BYTES);
+        if (result != TV_FILE_DONE) {
+            KrnCopyMemory(FspRootDirectory + first * SECTOR_BYTES, FspDirectoryBefore,
+                          (last - first + 1) * SECTOR_BYTES);
             return result;
+        }
     }
     return TV_FILE_DONE;
 }
@@ -356,9 +364,8 @@ uint32_t FspCommit(FsNewFile* file)
         if (index == FS_ROOT_ENTRIES)
             return TV_FILE_ROOT_FULL;
     }
+    const uint32_t first = FspBeginChange(index, false);
     uint8_t* entry = FspEntry(index);
-    uint8_t before[ENTRY_BYTES];
-    KrnCopyMemory(before, entry, ENTRY_BYTES);
     const uint16_t oldFirst = FspReadWord(entry + ENTRY_FIRST_CLUSTER);
     const uint32_t oldSize = FspReadDword(entry + ENTRY_SIZE);
     if (file->replaces == NO_ENTRY) {
@@ -369,7 +376,7 @@ uint32_t FspCommit(FsNewFile* file)
     FspStampEntry(entry);
     FspPutWord(entry + ENTRY_FIRST_CLUSTER, file->first, 2);
     FspPutWord(entry + ENTRY_SIZE, file->size, 4);
-    result = FspWriteEntry(index, before);
+    result = FspEndChange(first, index);
     if (result != TV_FILE_DONE)
         return result;
     // The file is on the disk. The old one's clusters are free now; a
@@ -478,15 +485,12 @@ uint32_t FsDeleteFile(const char* given)
     uint32_t result = FspPrepare(given, name);
     if (result == TV_FILE_DONE)
         result = FspFindFile(name, &index);
-    if (result == TV_FILE_DONE)
-        result = FspDropLongName(index);
     if (result != TV_FILE_DONE)
         return result;
+    const uint32_t first = FspBeginChange(index, true);
     uint8_t* entry = FspEntry(index);
-    uint8_t before[ENTRY_BYTES];
-    KrnCopyMemory(before, entry, ENTRY_BYTES);
     entry[0] = ENTRY_DELETED;
-    result = FspWriteEntry(index, before);
+    result = FspEndChange(first, index);
     if (result != TV_FILE_DONE)
         return result;
     FspFreeChain(FspReadWord(entry + ENTRY_FIRST_CLUSTER),
@@ -511,19 +515,17 @@ uint32_t FsRenameFile(const char* givenOld, const char* givenNew)
         result = FspIsOpenForReading(index) || FspIsBeingWritten(oldName) ? TV_FILE_OPEN : TV_FILE_DONE;
     if (result != TV_FILE_DONE)
         return result;
+    // Its own name again (in another case, say): nothing to change.
     const uint16_t taken = FspFindEntry(newName);
-    if (taken != NO_ENTRY && taken != index)
+    if (taken == index)
+        return TV_FILE_DONE;
+    if (taken != NO_ENTRY)
         return TV_FILE_EXISTS;
     if (FspIsBeingWritten(newName))
         return TV_FILE_OPEN;
-    result = FspDropLongName(index);
-    if (result != TV_FILE_DONE)
-        return result;
-    uint8_t* entry = FspEntry(index);
-    uint8_t before[ENTRY_BYTES];
-    KrnCopyMemory(before, entry, ENTRY_BYTES);
-    KrnCopyMemory(entry, newName, NAME_BYTES);
-    return FspWriteEntry(index, before);
+    const uint32_t first = FspBeginChange(index, true);
+    KrnCopyMemory(FspEntry(index), newName, NAME_BYTES);
+    return FspEndChange(first, index);
 }
 
 uint32_t FsGetFreeSpace()

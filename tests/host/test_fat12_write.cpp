@@ -240,20 +240,25 @@ TEST_F(FatWriteTest, EveryRefusalLeavesTheDiskAsItWas)
 
 TEST_F(FatWriteTest, AWriteProtectedDiskIsReportedAndKeptByteForByte)
 {
-    MountNew({{"A.TXT", "alpha"}, {"B.TXT", Pattern(3000, 10)}});
+    MountNew({{"A.TXT", "alpha"}, {"B.TXT", Pattern(3000, 10)}, {"Long name file.txt", "long"}});
     drive.writeProtected = true;
     const uint32_t free = FsGetFreeSpace();
     EXPECT_EQ(Perform({Operation::CREATE, "NEW.TXT", "", "small"}), TV_FILE_WRITE_PROTECTED);
     EXPECT_EQ(Perform({Operation::CREATE, "B.TXT", "", Pattern(30000, 11), 4096}), TV_FILE_WRITE_PROTECTED);
     EXPECT_EQ(Perform({Operation::DELETE, "A.TXT"}), TV_FILE_WRITE_PROTECTED);
     EXPECT_EQ(Perform({Operation::RENAME, "A.TXT", "C.TXT"}), TV_FILE_WRITE_PROTECTED);
+    EXPECT_EQ(Perform({Operation::DELETE, "LONGNA~1.TXT"}), TV_FILE_WRITE_PROTECTED);
+    EXPECT_EQ(Perform({Operation::RENAME, "LONGNA~1.TXT", "C.TXT"}), TV_FILE_WRITE_PROTECTED);
     EXPECT_EQ(drive.image, original);
+    EXPECT_EQ(std::vector<uint8_t>(FspRootDirectory, FspRootDirectory + FS_ROOT_BYTES),
+              std::vector<uint8_t>(&original[ROOT * SECTOR], &original[ROOT * SECTOR] + FS_ROOT_BYTES))
+        << "the directory in memory as the disk has it, long names and all";
     EXPECT_EQ(FsGetFreeSpace(), free);
     EXPECT_EQ(ReadWhole("A.TXT"), "alpha") << "the entry as on the disk";
     EXPECT_EQ(ReadWhole("NEW.TXT"), "(none)");
     drive.writeProtected = false;
     EXPECT_EQ(Perform({Operation::RENAME, "A.TXT", "C.TXT"}), TV_FILE_DONE) << "the tab closed again";
-    ExpectSound({{"C.TXT", "alpha"}, {"B.TXT", Pattern(3000, 10)}});
+    ExpectSound({{"C.TXT", "alpha"}, {"B.TXT", Pattern(3000, 10)}, {"Long name file.txt", "long"}});
 }
 
 TEST_F(FatWriteTest, AFullDiskLosesNothing)
