@@ -24,6 +24,11 @@ Bochs runs with clock sync=none: emulated time goes as fast as the host
 allows and does not depend on the host's load. It waits for the display's
 client at start-up in whole seconds, so a start costs about one second.
 
+Bochs puts each floppy sector the guest writes into the private copy as
+its controller takes it (the file has every write while Bochs still
+runs), so final_disk, read when the machine stops, is the disk as the
+guest left it.
+
 The machine itself (memory, floppy, boot drive, display) is the one of
 machine.json. Screens, symbols, waits and checks are the harness's own
 (harness.base); kernel symbols come from kernel.elf in the build folder
