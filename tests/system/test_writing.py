@@ -17,20 +17,41 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from harness.qemu import Machine  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
+from disk_edit import Floppy  # noqa: E402
 from written_disk import (DISK_FULL, DONE, WRITE_PROTECTED, DiskJudged, disk_left, files_on, lines, pattern,  # noqa: E402
                           run_commands, tool, writing_disk)
 
 FAULT_LINE = "Halp_ECT_DivideByZero() "
 
 
-def written_until(fail_at, piece=4096, run=9216):
-    """What WRITER's writes of piece bytes each took in all when the disk
-    refused the track side that would end at fail_at bytes: a call takes
-    the bytes before the piece that filled the failing track side."""
+def runs(image):
+    """Where the kernel sends a new file's data of this disk to the drive,
+    as byte counts of the file: the first run ends with the track side of
+    the first free cluster, every later one a whole side on (the disk's
+    free clusters are one stretch to its end). A run past them all is a
+    whole buffer of 18 sectors, which finds the disk full."""
+    disk = Floppy(image)
+    free = [c for c in range(2, 2849) if disk.fat(c) == 0]
+    end = (18 - (free[0] + 31) % 18) * 512
+    ends = []
+    while end <= len(free) * 512:
+        ends.append(end)
+        end += 18 * 512
+    if ends[-1] == len(free) * 512:
+        end = ends[-1] + 18 * 512
+    return ends + [end]
+
+
+def written_until(ends, free, piece=4096):
+    """What WRITER's writes of piece bytes each took in all when the run
+    that needs more than free bytes is refused: a call takes the bytes
+    before the piece that filled that run."""
+    failing = next(i for i, end in enumerate(ends) if end > free)
+    run_start = ends[failing - 1] if failing else 0
     total = 0
-    while total + piece < fail_at:
+    while total + piece < ends[failing]:
         total += piece
-    return max(total, fail_at - run)
+    return max(total, run_start)
 
 
 class WritingTest(BootedTest, DiskJudged):
@@ -60,7 +81,7 @@ class WritingTest(BootedTest, DiskJudged):
     def test_a_write_protected_disk_is_refused_and_kept_byte_for_byte(self):
         image = self.run_machine([
             ("writer make NEW.BIN 20000 1",
-             lines(("create", DONE), ("written", written_until(9216)), ("close", WRITE_PROTECTED))),
+             lines(("create", DONE), ("written", written_until(runs(self.image), 0)), ("close", WRITE_PROTECTED))),
             ("writer make OLD.TXT 10 2", lines(("create", DONE), ("written", 10), ("close", WRITE_PROTECTED))),
             ("writer del OLD.TXT", lines(("delete", WRITE_PROTECTED))),
             ("writer ren OLD.TXT X.TXT", lines(("rename", WRITE_PROTECTED))),
@@ -78,8 +99,8 @@ class WritingTest(BootedTest, DiskJudged):
         free = int(self.free_space(full))
         image = self.run_machine([
             ("writer free", lines(("free", free))),
-            ("writer make OLD.TXT 200000 5", lines(("create", DONE), ("written", written_until(
-                (free // 9216 + 1) * 9216)), ("close", DISK_FULL))),
+            ("writer make OLD.TXT 200000 5", lines(("create", DONE), ("written", written_until(runs(full), free)),
+                                                   ("close", DISK_FULL))),
             ("writer free", lines(("free", free))),
         ], image=full)
         self.assert_sound(image)
