@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Grades lab 2-syscall: service 24, SYS_GET_SYSTEM_INFO, and the sample
+"""Grades lab 2-syscall: service 29, SYS_GET_SYSTEM_INFO, and the sample
 program SYSINFO.EXE that shows what it answers. While SYSINFO waits for its
 key, its figures are held against the kernel's memory.
 
