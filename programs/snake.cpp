@@ -20,8 +20,9 @@ constexpr uint8_t FOOD = TvAttribute(TV_YELLOW, TV_BLACK);
 constexpr uint8_t TITLE = TvAttribute(TV_WHITE, TV_BLACK);
 
 const char* const BEST_FILE = "SNAKE.TOP";
-// Enough for the digits of any 32-bit number.
-constexpr uint32_t BEST_DIGITS = 10;
+// More than the digits of the longest snake: a longer number is read far
+// enough to be refused.
+constexpr uint32_t BEST_DIGITS = 8;
 
 struct Cell {
     uint8_t column;
@@ -74,7 +75,9 @@ void PlaceFood()
     Put(food, "*", FOOD);
 }
 
-// The best score kept on the disk; 0 when there is none (or it is no number).
+// The best score kept on the disk; 0 when there is none, or when the file
+// starts with no score a game can reach (no number, or more bites than the
+// field has cells).
 uint32_t ReadBest()
 {
     const TvFileHandle file = TvOpenFile(BEST_FILE);
@@ -84,8 +87,11 @@ uint32_t ReadBest()
     const uint32_t count = TvReadFile(file, digits, BEST_DIGITS);
     TvCloseFile(file);
     uint32_t value = 0;
-    for (uint32_t i = 0; i < count && digits[i] >= '0' && digits[i] <= '9'; i++)
+    for (uint32_t i = 0; i < count && digits[i] >= '0' && digits[i] <= '9'; i++) {
         value = value * 10 + static_cast<uint32_t>(digits[i] - '0');
+        if (value > LONGEST)
+            return 0;
+    }
     return value;
 }
 
