@@ -18,7 +18,7 @@
 #define KRN_HIGH_FILES \
     *shell/commands.cpp.o *shell/loader.cpp.o *shell/view.cpp.o \
     *sys/files.cpp.o *sys/held.cpp.o *sys/services.cpp.o \
-    *fs/fat12.cpp.o
+    *fs/fat12.cpp.o *fs/fat12_write.cpp.o
 
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)

@@ -84,6 +84,14 @@ add_custom_command(
     VERBATIM)
 add_custom_target(fuzz_fat12_seeds ALL DEPENDS ${FAT12_SEEDS}/typical)
 
+# The FAT12 writer: sequences of operations with a power cut, judged by
+# fsck.fat and mtools; no seeds (the inputs are short operation lists).
+tavrina_fuzz_target(fuzz_fat12_write
+    ${SRC}/tests/fuzz/fuzz_fat12_write.cpp ${SRC}/tests/host/sim/fat_disk.cpp ${FAT12_SOURCES} ${FAT12_WRITE_SOURCES}
+    ${MEMORY_SOURCES} ${STEP_SOURCES} ${SRC}/console/console.cpp ${SRC}/console/format.cpp)
+set(FAT12_WRITE_CORPUS ${FUZZ_DIR}/fat12_write_corpus)
+file(MAKE_DIRECTORY ${FAT12_WRITE_CORPUS})
+
 # The bitmap library: bitmap files. Its seeds are the files of the peer
 # suite beside the repository (shared/bmpsuite), read where they are when
 # the suite is there; new inputs go to a working corpus.
@@ -117,6 +125,10 @@ add_test(NAME fuzz.fat12
     COMMAND ${FUZZ_DIR}/fuzz_fat12 -max_total_time=10 -timeout=5 -print_final_stats=1
             -artifact_prefix=${FUZZ_DIR}/fat12- ${FAT12_CORPUS} ${FAT12_SEEDS})
 set_tests_properties(fuzz.fat12 PROPERTIES TIMEOUT 120)
+add_test(NAME fuzz.fat12_write
+    COMMAND ${FUZZ_DIR}/fuzz_fat12_write -max_total_time=10 -timeout=5 -print_final_stats=1
+            -artifact_prefix=${FUZZ_DIR}/fat12_write- ${FAT12_WRITE_CORPUS})
+set_tests_properties(fuzz.fat12_write PROPERTIES TIMEOUT 120)
 add_test(NAME fuzz.bitmap
     COMMAND ${FUZZ_DIR}/fuzz_bitmap -max_total_time=10 -timeout=5 -print_final_stats=1
             -artifact_prefix=${FUZZ_DIR}/bitmap- ${BITMAP_CORPUS} ${BITMAP_SEEDS})

@@ -31,6 +31,9 @@ set(SYSCALL_SOURCES
 set(KEYBOARD_SOURCES ${SRC}/drivers/keyboard.cpp)
 set(FLOPPY_SOURCES ${SRC}/drivers/floppy.cpp)
 set(FAT12_SOURCES ${SRC}/fs/fat12.cpp)
+# The writer, beside the reader: the host tests of reading alone need no
+# drive that writes.
+set(FAT12_WRITE_SOURCES ${SRC}/fs/fat12_write.cpp)
 set(VGA_SOURCES ${SRC}/graphics/vga.cpp)
 set(BITMAP_SOURCES ${SRC}/graphics/bitmap.cpp)
 set(SHELL_SOURCES ${SRC}/shell/shell.cpp)
@@ -41,4 +44,4 @@ set(VIEW_SOURCES ${SRC}/shell/view.cpp)
 set(KERNEL_SOURCES
     ${MACHINE_SOURCES} ${STARTUP_SOURCES} ${CONSOLE_SOURCES} ${INTERRUPT_SOURCES} ${PROCESSOR_SOURCES}
     ${TASK_MANAGER_SOURCES} ${SYSCALL_SOURCES} ${KEYBOARD_SOURCES} ${FLOPPY_SOURCES} ${FAT12_SOURCES}
-    ${VGA_SOURCES} ${BITMAP_SOURCES} ${SHELL_SOURCES} ${COMMAND_SOURCES} ${VIEW_SOURCES})
+    ${FAT12_WRITE_SOURCES} ${VGA_SOURCES} ${BITMAP_SOURCES} ${SHELL_SOURCES} ${COMMAND_SOURCES} ${VIEW_SOURCES})

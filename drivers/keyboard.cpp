@@ -16,7 +16,7 @@
 
 static_assert(sizeof(ScanCodeQueue) == 3 + 64, "a count, two indexes and 64 scan codes");
 static_assert(sizeof(KeyEventQueue) == 3 + 32 * 2, "a count, two indexes and 32 key events");
-static_assert(sizeof(KbdStateRecord) == 1 + 4 + sizeof(ScanCodeQueue) + sizeof(KeyEventQueue),
+static_assert(sizeof(KbdStateRecord) == 1 + 4 + 1 + sizeof(ScanCodeQueue) + sizeof(KeyEventQueue),
               "the state record is packed");
 
 KRN_IN_DATA KbdStateRecord KbdState;
@@ -41,6 +41,16 @@ constexpr uint8_t SC_ALT = 0x38;
 constexpr uint8_t SC_CAPS_LOCK = 0x3A;
 constexpr uint8_t SC_NUM_LOCK = 0x45;
 constexpr uint8_t SC_SCROLL_LOCK = 0x46;
+constexpr uint8_t SC_PREFIX = 0xE0;
+constexpr uint8_t SC_F1 = 0x3B; // F1 to F10 follow one another
+constexpr uint8_t SC_KEYPAD_7 = 0x47;
+
+// The keypad's keys from 7 (0x47) to the point (0x53) that move the cursor
+// without Num Lock, one bit each from 0x47: all but minus, 5 and plus. The
+// grey cursor block sends the same codes after the prefix 0xE0.
+constexpr uint32_t KBD_CURSOR_KEYS = 0x1F57;
+static_assert(KBD_CURSOR_KEYS == (0x1FFFu & ~(1u << (0x4A - SC_KEYPAD_7) | 1u << (0x4C - SC_KEYPAD_7) |
+                                              1u << (0x4E - SC_KEYPAD_7))));
 
 constexpr uint8_t KBD_MAP_SHIFT = 2;
 constexpr uint8_t KBD_MAP_CAPS = 1;
@@ -281,6 +291,25 @@ void KbdpToggleLock(uint8_t lockBit)
     KbdpUpdateLeds();
 }
 
+// A key without a character is of its make code's kind: the function keys
+// always, the grey cursor keys whatever Num Lock says, their twins on the
+// keypad only without Num Lock (with it they are digits, of kind 0).
+uint8_t KbdpKindOf(uint8_t code)
+{
+    if (static_cast<uint8_t>(code - SC_F1) < 10)
+        return code;
+    const uint8_t keypad = static_cast<uint8_t>(code - SC_KEYPAD_7);
+    if (keypad < 13 && (KBD_CURSOR_KEYS >> keypad & 1) && (KbdState.prefixed || !(KbdState.locks & KBD_NUM_LOCK)))
+        return code;
+    return KBD_EVENT_CHARACTER;
+}
+
+// After the prefix 0xE0 a key decodes as the plain key of the same code,
+// which is what the shell sees (keypad Enter is Enter, the grey arrows are
+// the keypad's); only the kind of the cursor keys tells them apart. The
+// fake Shift presses and releases a keyboard sends with the prefix around
+// a cursor key (E0 2A, E0 AA, E0 B6 ...) thus move the Shift flag as the
+// real ones do, and come in pairs that leave it as the real keys have it.
 void KbdpDecodeMakeCode(uint8_t code)
 {
     switch (code) {
@@ -304,15 +333,14 @@ void KbdpDecodeMakeCode(uint8_t code)
         break;
     }
     const uint32_t table = (KbdState.shift != 0 ? KBD_MAP_SHIFT : 0) + (KbdState.locks & KBD_CAPS_LOCK ? KBD_MAP_CAPS : 0);
-    const KeyEvent event = {KBD_EVENT_CHARACTER, KbdKeyMap[table][code]};
+    const KeyEvent event = {KbdpKindOf(code), KbdKeyMap[table][code]};
     // A full queue loses the new key; the ones waiting stay as they are.
     KbdpPushKeyEvent(&KbdState.keyEvents, &event);
 }
 
-// Break codes share bit 7 with the prefixes 0xE0 and 0xE1 and with the
-// keyboard's answers (0xAA is also its self-test-passed code): only the
-// release of a Shift key matters. Skipping a prefix lets the byte after it
-// decode as the plain key of the same code.
+// Break codes share bit 7 with the prefix 0xE1 and with the keyboard's
+// answers (0xAA is also its self-test-passed code): only the release of a
+// Shift key matters.
 void KbdpDecodeBreakCode(uint8_t code)
 {
     if (code == (SC_LEFT_SHIFT | KBD_BREAK_BIT) || code == (SC_RIGHT_SHIFT | KBD_BREAK_BIT))
@@ -355,6 +383,14 @@ uint32_t KbdIsKeyWaiting()
 
 uint32_t KbdReadKey(KeyEvent* event)
 {
+    if (!KbdpPopKeyEvent(&KbdState.keyEvents, event))
+        return 0;
+    event->kind = KBD_EVENT_CHARACTER;
+    return 1;
+}
+
+uint32_t KbdReadProgramKey(KeyEvent* event)
+{
     return KbdpPopKeyEvent(&KbdState.keyEvents, event);
 }
 
@@ -367,10 +403,15 @@ uint32_t KbdpDecoderThread(uint32_t)
             KrnYield();
             continue;
         }
+        if (code == SC_PREFIX) {
+            KbdState.prefixed = 1;
+            continue;
+        }
         if (code & KBD_BREAK_BIT)
             KbdpDecodeBreakCode(code);
         else
             KbdpDecodeMakeCode(code);
+        KbdState.prefixed = 0;
     }
 }
 // [/book:kbd-decoder]

@@ -5,7 +5,10 @@
 
 #include <stdint.h>
 
-// One key event: a kind (0, a character) and the character from the key map.
+// One key event: a kind and the character from the key map. Kind 0 is a
+// key with a character. A key without one (F1 to F10, the cursor keys, the
+// keypad's without Num Lock) has its make code as its kind, 0x3B to 0x53,
+// and keeps the map's character for the readers that want only characters.
 struct KeyEvent {
     uint8_t kind;
     uint8_t character;
@@ -21,4 +24,8 @@ constexpr uint8_t KBD_CAPS_LOCK = 0x04;
 
 uint32_t KbdInitializeDriver();
 [[nodiscard]] uint32_t KbdIsKeyWaiting();
+// The next event as a character, always of kind 0: the shell's reader.
 [[nodiscard]] uint32_t KbdReadKey(KeyEvent* event);
+// The next event whole, a key without a character by its make code: the
+// reader of programs' keys. Both take from the one queue.
+[[nodiscard]] uint32_t KbdReadProgramKey(KeyEvent* event);

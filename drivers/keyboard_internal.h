@@ -13,7 +13,8 @@ using KeyEventQueue = KrnBoundedQueue<KeyEvent, 32>;
 
 struct KbdStateRecord {
     uint8_t locks;
-    uint32_t shift; // 1 while a Shift key is held
+    uint32_t shift;   // 1 while a Shift key is held
+    uint8_t prefixed; // 1 when the last byte was the prefix 0xE0
     ScanCodeQueue scanCodes;
     KeyEventQueue keyEvents;
 } __attribute__((packed));

@@ -31,13 +31,12 @@ constexpr uint8_t ROOT_SECTORS = DISK_ROOT_SECTORS;
 constexpr uint32_t SECTOR_BYTES = DISK_SECTOR_BYTES;
 constexpr uint32_t ENTRY_BYTES = DISK_DIR_ENTRY_BYTES;
 
-// Cluster n lies in the sector at LBA n + 31. The last sector of the disk
-// (2879) bounds the clusters a chain may reach; the FAT buffer holds entries
-// for more clusters than that, so this bound also keeps every lookup of a
-// chain inside the buffer.
-constexpr uint32_t CLUSTER_TO_SECTOR = DISK_DATA_LBA - 2;
-constexpr uint16_t FIRST_DATA_CLUSTER = 2;
-constexpr uint16_t LAST_DATA_CLUSTER = FDD_TOTAL_SECTORS - 1 - CLUSTER_TO_SECTOR;
+// The last sector of the disk (2879) bounds the clusters a chain may reach;
+// the FAT buffer holds entries for more clusters than that, so this bound
+// also keeps every lookup of a chain inside the buffer.
+constexpr uint32_t CLUSTER_TO_SECTOR = FS_CLUSTER_TO_SECTOR;
+constexpr uint16_t FIRST_DATA_CLUSTER = FS_FIRST_DATA_CLUSTER;
+constexpr uint16_t LAST_DATA_CLUSTER = FS_LAST_DATA_CLUSTER;
 // What a cluster without a FAT entry in the buffer reads as.
 constexpr uint16_t END_OF_CHAIN = 0xFFF;
 // The cluster a record is left at when the read-ahead of the next cluster
@@ -68,20 +67,6 @@ const KrnStartupStep FspInitializationSteps[] = {
     {nullptr, nullptr},
 };
 
-bool FspIsDataCluster(uint16_t cluster)
-{
-    return cluster >= FIRST_DATA_CLUSTER && cluster <= LAST_DATA_CLUSTER;
-}
-
-uint16_t FspReadWord(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-uint32_t FspReadDword(const uint8_t* bytes)
-{
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // Copies a blank-padded field up to its first blank; returns the end.
 char* FspCopyField(char* to, const uint8_t* field, uint32_t width)
@@ -115,27 +100,30 @@ bool FspChainStopped(const FsFile* file)
     return file->position != 0 && file->position % SECTOR_BYTES == 0 && !FspIsDataCluster(file->cluster);
 }
 
-// What the reader keeps of an open file beyond the record its callers see:
-// the record stays as callers know it, and both fit the same two blocks.
-struct FspOpenFile {
-    FsFile file;
-    // The bytes the chain's distinct clusters hold: where a chain that
-    // comes back to a cluster already given ends.
-    uint32_t chainBytes;
-    // The disk the file was opened on, as the drive counts its changes.
-    uint32_t diskChanges;
-} __attribute__((packed));
-static_assert(sizeof(FspOpenFile) <= 2 * 512, "an open file takes two pool blocks");
-
 FspOpenFile* FspOpenRecord(FsFile* file)
 {
     return reinterpret_cast<FspOpenFile*>(file);
 }
 
-// The number of distinct clusters the chain from first gives before it
-// ends or comes back to a cluster it has given. Brent's cycle finding
-// walks the in-memory FAT (a few thousand lookups at most) and needs no
-// table of the clusters seen.
+} // namespace
+
+uint16_t FspReadWord(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t FspReadDword(const uint8_t* bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+bool FspIsDataCluster(uint16_t cluster)
+{
+    return cluster >= FIRST_DATA_CLUSTER && cluster <= LAST_DATA_CLUSTER;
+}
+
+// Brent's cycle finding walks the in-memory FAT (a few thousand lookups at
+// most) and needs no table of the clusters seen.
 uint32_t FspCountChainClusters(uint16_t first)
 {
     if (!FspIsDataCluster(first))
@@ -173,6 +161,8 @@ uint32_t FspCountChainClusters(uint16_t first)
     return before + loopLength;
 }
 
+namespace {
+
 // Only a file is opened by its name: the volume label and a directory
 // build names like any file ("TAVRINA." on every disk of ours), and a
 // long-name entry (0x0F) carries the label's bit, so it is passed over too.
@@ -196,17 +186,12 @@ uint32_t FspFindName(FsDirEntryInfo* info, void* context)
     return 0;
 }
 
-// The two buffers hold the whole volume of the disk that the drive had
-// seen FspVolumeChanges changes before: the FAT and root directory of that
-// disk, read after the last change and with no change between them.
-KRN_IN_DATA uint32_t FspVolumeLoaded;
-KRN_IN_DATA uint32_t FspVolumeChanges;
-
 // Runs a load of both buffers: loaded when it succeeded and the disk was
 // the same from before the first read to after the last.
 uint32_t FspLoadVolume(uint32_t (*load)())
 {
     FspVolumeLoaded = 0;
+    FspDirtyFatSectors = 0;
     // Any news of the drive's disk-change line first, so that it cannot
     // arrive during the load.
     FddCheckDisk();
@@ -233,6 +218,11 @@ uint32_t FspLoadWithMessages()
 
 uint8_t FspFatBuffer[FS_FAT_BYTES];
 uint8_t FspRootDirectory[FS_ROOT_BYTES];
+KRN_IN_DATA uint32_t FspVolumeLoaded;
+KRN_IN_DATA uint32_t FspVolumeChanges;
+KRN_IN_DATA uint32_t FspDirtyFatSectors;
+KRN_IN_DATA FspOpenFile* FspReaders;
+KRN_IN_DATA uint32_t FspWalkIndex;
 
 uint32_t FsInitializeModule()
 {
@@ -275,6 +265,7 @@ void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
         if (entry[0] == ENTRY_UNUSED || entry[0] == ENTRY_DELETED)
             continue;
         FspBuildEntryInfo(entry, &info);
+        FspWalkIndex = i;
         if (callback(&info, context) == 0)
             return;
     }
@@ -313,6 +304,8 @@ FsFile* FsOpenFile(char* name, uint32_t mode)
         MmkFreeMemory(file);
         return nullptr;
     }
+    record->next = FspReaders;
+    FspReaders = record;
     return file;
 }
 
@@ -371,6 +364,13 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
 
 uint32_t FsCloseFile(FsFile* file)
 {
+    FspOpenFile* record = FspOpenRecord(file);
+    if (record != nullptr && FspReaders == record)
+        FspReaders = record->next;
+    for (FspOpenFile* before = FspReaders; record != nullptr && before != nullptr; before = before->next) {
+        if (before->next == record)
+            before->next = record->next;
+    }
     MmkFreeMemory(file);
     return 1;
 }
@@ -383,6 +383,7 @@ uint32_t FspMatchFileName(FsDirEntryInfo* info, void* context)
     file->cluster = info->firstCluster;
     file->size = info->size;
     file->found = 1;
+    FspOpenRecord(file)->entryIndex = static_cast<uint16_t>(FspWalkIndex);
     return 0;
 }
 

@@ -1,10 +1,12 @@
-// The FAT12 reader: read-only access to the root directory's files of the
-// 1.44 MB floppy in drive A.
+// The FAT12 file system of the 1.44 MB floppy in drive A: the root
+// directory's files, read, and written in an order that leaves the disk
+// sound wherever the power is cut.
 #pragma once
 
 #include <stdint.h>
 
 #include "boot/disk_geometry.h"
+#include "sdk/tavrina_interface.h"
 
 constexpr uint32_t FS_FAT_BYTES = DISK_FAT_SECTORS * DISK_SECTOR_BYTES;
 constexpr uint32_t FS_ROOT_ENTRIES = DISK_ROOT_ENTRIES;
@@ -63,3 +65,30 @@ void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context);
 // alone, for any other name.
 [[nodiscard]] bool FsMakeShortName(const char* name, char entry[11]);
 uint32_t FsCloseFile(FsFile* file);
+
+// Writing. The results are the values programs get (TvFileResult), so the
+// services pass them on as they are. Names are 8.3 names in any case.
+//
+// Every change reaches the disk in an order that a cut anywhere leaves
+// sound: a file's data goes into free clusters first, then both FATs (the
+// second after the first), then the one directory sector that makes it
+// visible; the clusters a file no longer uses are freed only after that.
+// The worst a cut can leave is clusters marked used that no entry owns.
+struct FsNewFile;
+// A new, empty file of name, to be written and then committed: a file of
+// that name stays as it is, for every reader, until the commit replaces it.
+// *file is set only with TV_FILE_DONE.
+[[nodiscard]] uint32_t FsCreateFile(const char* name, FsNewFile** file);
+// Appends count bytes; returns how many were taken. Fewer than count: the
+// file has failed, its clusters are free again and its commit says why.
+[[nodiscard]] uint32_t FsWriteFile(FsNewFile* file, const void* buffer, uint32_t count);
+// Puts the file on the disk under its name and ends the record: TV_FILE_DONE,
+// or why not, and then nothing of it stays.
+[[nodiscard]] uint32_t FsCommitFile(FsNewFile* file);
+// Ends the record as if the file had never been written.
+void FsAbandonFile(FsNewFile* file);
+[[nodiscard]] uint32_t FsDeleteFile(const char* name);
+[[nodiscard]] uint32_t FsRenameFile(const char* oldName, const char* newName);
+// Bytes free on the disk (free clusters x 512); TV_FREE_SPACE_UNKNOWN
+// without a readable disk.
+[[nodiscard]] uint32_t FsGetFreeSpace();

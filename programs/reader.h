@@ -208,7 +208,10 @@ void Page(Source& source, Reader& reader, const char* name, uint32_t size)
         TvPrintAtAttr(0, PROMPT_ROW, prompt.characters, PROMPT_ATTRIBUTE);
         TvDrainKeys();
         for (rows = 0; rows == 0;) {
-            const char key = UpperCase(static_cast<char>(TvWaitForKey()));
+            // A key without a character is none of these, though its low
+            // byte may look like one (Page Down's is a Q).
+            const uint32_t pressed = TvWaitForKey();
+            const char key = pressed >> 8 == TV_KEY_KIND_CHARACTER ? UpperCase(static_cast<char>(pressed)) : '\0';
             if (key == ' ')
                 rows = PAGE_ROWS;
             else if (key == TV_KEY_ENTER)

@@ -60,7 +60,8 @@ constexpr uint16_t TV_GRAPHICS_WIDTH = 320;
 constexpr uint16_t TV_GRAPHICS_HEIGHT = 200;
 
 // Keys (TV_NO_KEY, the kinds and the keys without a character, TV_KEY_UP
-// and the others): tavrina_interface.h. Characters of note:
+// and the others): tavrina_interface.h. Characters of note, each the
+// whole value of its key (kind 0):
 constexpr uint8_t TV_KEY_BACKSPACE = 0x08;
 constexpr uint8_t TV_KEY_TAB = 0x09;
 constexpr uint8_t TV_KEY_ENTER = 0x0D;
@@ -174,6 +175,9 @@ inline bool TvKeyWaiting()
 }
 
 // SYS_READ_KEY: the next key, or TV_NO_KEY at once when none is waiting.
+// A key with a character is that character (kind 0); one without is of
+// kind 1: TV_KEY_F1 to TV_KEY_F10, with Shift too, and the cursor keys
+// TV_KEY_UP and the others, the keypad's only while Num Lock is off.
 inline uint32_t TvReadKey()
 {
     SyscallParam block = TvBlock(SYS_READ_KEY);
@@ -263,10 +267,6 @@ inline uint32_t TvGetCommandLine(char* buffer, uint32_t room)
     block.second = room;
     return TvSystemCall(block);
 }
-
-// A file the program has open: a number the kernel checks, never an
-// address. 0 is never a handle.
-using TvFileHandle = uint32_t;
 
 // SYS_OPEN_FILE: opens a file of the floppy's root directory by its 8.3
 // name in any case ("readme.txt", "kernel"); 0 when it is missing, cannot

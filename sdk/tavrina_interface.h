@@ -151,6 +151,7 @@ enum TvFileResult : uint32_t {
     TV_FILE_OPEN = 9,            // the file is open (for reading or being written)
     TV_FILE_TOO_MANY_OPEN = 10,  // TV_OPEN_FILE_LIMIT files are open already
     TV_FILE_DISK_ERROR = 11,     // no disk, or the drive failed to read or write it
+    TV_FILE_READ_ONLY = 12,      // delete of a read-only file, or delete or rename of what is not a file (a directory, the label)
 };
 
 // What SYS_GET_FREE_SPACE answers when there is no disk it can read.
@@ -184,6 +185,10 @@ enum TvKey : uint32_t {
     TV_KEY_INSERT = 0x152,
     TV_KEY_DELETE = 0x153,
 };
+
+// A file the program has open: a number the kernel checks, never an
+// address. 0 is never a handle.
+using TvFileHandle = uint32_t;
 
 // The most files a program may hold open at once.
 constexpr uint32_t TV_OPEN_FILE_LIMIT = 8;

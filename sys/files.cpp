@@ -1,8 +1,10 @@
-// The services that let a program read the disk and see its command line:
-// SYS_GET_COMMAND_LINE, SYS_OPEN_FILE, SYS_READ_FILE, SYS_CLOSE_FILE and
-// SYS_GET_DIR_ENTRY. A program never sees a kernel address for a file:
-// it gets a number that names the open that filled one of a few slots, and
-// every number is checked against the slots, never followed.
+// The services that let a program use the disk and see its command line:
+// SYS_GET_COMMAND_LINE, SYS_OPEN_FILE, SYS_READ_FILE, SYS_CLOSE_FILE,
+// SYS_GET_DIR_ENTRY, and the writing ones, SYS_CREATE_FILE, SYS_WRITE_FILE,
+// SYS_DELETE_FILE, SYS_RENAME_FILE and SYS_GET_FREE_SPACE. A program never
+// sees a kernel address for a file: it gets a number that names the open
+// that filled one of a few slots, and every number is checked against the
+// slots, never followed.
 #include "boot/sections.h"
 #include "console/string_routines.h"
 #include "fs/fat12.h"
@@ -19,9 +21,15 @@ namespace {
 
 // An 8.3 name with the dot the directory walk always puts in.
 constexpr uint32_t NAME_CHARACTERS = 12;
+// A name for the writing services may be longer, to be refused as not
+// valid rather than as not the program's.
+constexpr uint32_t NAME_LIMIT = 255;
 
+// A slot holds a file open for reading or one being written; free when
+// it holds neither.
 struct SyspFileSlot {
-    FsFile* file; // null: free
+    FsFile* file;
+    FsNewFile* newFile;
     uint32_t handle;
     PsThread* owner;
 };
@@ -39,7 +47,7 @@ T* SyspPointer(uint32_t address)
 SyspFileSlot* SyspLiveSlot(uint32_t handle)
 {
     for (SyspFileSlot& slot : SyspFileSlots) {
-        if (slot.file != nullptr && slot.handle == handle)
+        if ((slot.file != nullptr || slot.newFile != nullptr) && slot.handle == handle)
             return &slot;
     }
     return nullptr;
@@ -53,6 +61,15 @@ SyspFileSlot* SyspFindSlot(uint32_t handle)
     return slot != nullptr && slot->owner == PskGetCurrentThread() ? slot : nullptr;
 }
 // [/book:syscall-file-slot]
+
+SyspFileSlot* SyspFreeSlot()
+{
+    for (SyspFileSlot& slot : SyspFileSlots) {
+        if (slot.file == nullptr && slot.newFile == nullptr)
+            return &slot;
+    }
+    return nullptr;
+}
 
 // The next open's number. 0 is the services' failure, and a number still
 // open would name two files: once the count has wrapped, both are passed
@@ -88,6 +105,22 @@ uint32_t SyspFillDirEntry(FsDirEntryInfo* info, void* context)
     return 0;
 }
 
+// Numbers a slot just filled for the running program.
+uint32_t SyspGiveSlot(SyspFileSlot* slot)
+{
+    // Its number of an earlier open is not one still open.
+    slot->handle = 0;
+    slot->handle = SyspNextHandle();
+    slot->owner = PskGetCurrentThread();
+    return slot->handle;
+}
+
+// A name a writing service may take: a text of the program's.
+bool SyspIsName(uint32_t address)
+{
+    return SysIsProgramString(address, NAME_LIMIT);
+}
+
 } // namespace
 
 void SysSetCommandLine(const char* text)
@@ -99,11 +132,16 @@ void SysSetCommandLine(const char* text)
     SyspCommandLine = text;
 }
 
+// A file still being written when its program ends is thrown away.
 void SysCloseHeldFile(void* resource)
 {
     SyspFileSlot* slot = static_cast<SyspFileSlot*>(resource);
-    FsCloseFile(slot->file);
+    if (slot->newFile != nullptr)
+        FsAbandonFile(slot->newFile);
+    else
+        FsCloseFile(slot->file);
     slot->file = nullptr;
+    slot->newFile = nullptr;
 }
 
 void SyspGetCommandLine(SyscallParam* block)
@@ -132,12 +170,9 @@ void SyspOpenFile(SyscallParam* block)
     KrnCopyString(name, given);
     if (KrnFindLastChar(name, '.') == nullptr)
         KrnAppendString(name, ".");
-    uint32_t index = 0;
-    while (index < TV_OPEN_FILE_LIMIT && SyspFileSlots[index].file != nullptr)
-        index++;
-    if (index == TV_OPEN_FILE_LIMIT)
+    SyspFileSlot* slot = SyspFreeSlot();
+    if (slot == nullptr)
         return;
-    SyspFileSlot* slot = &SyspFileSlots[index];
     FsFile* file = FsOpenFile(name, 1);
     if (file == nullptr)
         return;
@@ -146,28 +181,35 @@ void SyspOpenFile(SyscallParam* block)
         FsCloseFile(file);
         return;
     }
-    slot->handle = SyspNextHandle();
     slot->file = file;
-    slot->owner = PskGetCurrentThread();
-    SyspResultWord = slot->handle;
+    SyspResultWord = SyspGiveSlot(slot);
 }
 
 void SyspReadFile(SyscallParam* block)
 {
     SyspFileSlot* slot = SyspFindSlot(block->first);
     const bool buffer = SysIsProgramBuffer(block->second, block->count);
-    SyspResultWord = slot == nullptr || !buffer ? 0 : FsReadFile(slot->file, SyspPointer<void>(block->second), block->count);
+    SyspResultWord = slot == nullptr || slot->file == nullptr || !buffer
+                         ? 0
+                         : FsReadFile(slot->file, SyspPointer<void>(block->second), block->count);
 }
 
+// Closing a file being written commits it; the result says whether it is
+// on the disk.
 void SyspCloseFile(SyscallParam* block)
 {
     SyspFileSlot* slot = SyspFindSlot(block->first);
-    SyspResultWord = 0;
+    SyspResultWord = TV_FILE_REFUSED;
     if (slot == nullptr)
         return;
     SysDropResource(SYS_HELD_FILE, slot);
-    SysCloseHeldFile(slot);
-    SyspResultWord = 1;
+    if (slot->newFile == nullptr) {
+        SysCloseHeldFile(slot);
+        SyspResultWord = TV_FILE_DONE;
+        return;
+    }
+    SyspResultWord = FsCommitFile(slot->newFile);
+    slot->newFile = nullptr;
 }
 
 void SyspGetDirEntry(SyscallParam* block)
@@ -182,8 +224,50 @@ void SyspGetDirEntry(SyscallParam* block)
     SyspResultWord = search.found;
 }
 
-void SyspCreateFile(SyscallParam*) { SyspResultWord = TV_FILE_REFUSED; }
-void SyspWriteFile(SyscallParam*) { SyspResultWord = 0; }
-void SyspDeleteFile(SyscallParam*) { SyspResultWord = TV_FILE_REFUSED; }
-void SyspRenameFile(SyscallParam*) { SyspResultWord = TV_FILE_REFUSED; }
-void SyspGetFreeSpace(SyscallParam*) { SyspResultWord = TV_FREE_SPACE_UNKNOWN; }
+void SyspCreateFile(SyscallParam* block)
+{
+    SyspResultWord = TV_FILE_REFUSED;
+    if (!SyspIsName(block->first) || !SysIsProgramBuffer(block->second, sizeof(TvFileHandle)))
+        return;
+    SyspFileSlot* slot = SyspFreeSlot();
+    if (slot == nullptr) {
+        SyspResultWord = TV_FILE_TOO_MANY_OPEN;
+        return;
+    }
+    FsNewFile* file;
+    const uint32_t result = FsCreateFile(SyspPointer<const char>(block->first), &file);
+    SyspResultWord = result;
+    if (result != TV_FILE_DONE)
+        return;
+    // A file that could not be recorded would outlive the program.
+    if (SysHoldResource(SYS_HELD_FILE, slot) == 0) {
+        FsAbandonFile(file);
+        SyspResultWord = TV_FILE_TOO_MANY_OPEN;
+        return;
+    }
+    slot->newFile = file;
+    *SyspPointer<TvFileHandle>(block->second) = SyspGiveSlot(slot);
+}
+
+void SyspWriteFile(SyscallParam* block)
+{
+    SyspFileSlot* slot = SyspFindSlot(block->first);
+    const bool buffer = SysIsProgramBuffer(block->second, block->count);
+    SyspResultWord = slot == nullptr || slot->newFile == nullptr || !buffer
+                         ? 0
+                         : FsWriteFile(slot->newFile, SyspPointer<const void>(block->second), block->count);
+}
+
+void SyspDeleteFile(SyscallParam* block)
+{
+    SyspResultWord = SyspIsName(block->first) ? FsDeleteFile(SyspPointer<const char>(block->first)) : TV_FILE_REFUSED;
+}
+
+void SyspRenameFile(SyscallParam* block)
+{
+    SyspResultWord = SyspIsName(block->first) && SyspIsName(block->second)
+                         ? FsRenameFile(SyspPointer<const char>(block->first), SyspPointer<const char>(block->second))
+                         : TV_FILE_REFUSED;
+}
+
+void SyspGetFreeSpace(SyscallParam*) { SyspResultWord = FsGetFreeSpace(); }

@@ -17,7 +17,6 @@ KRN_IN_DATA uint32_t SyspResultWord;
 
 namespace {
 
-constexpr uint32_t NO_KEY = 0xFFFFFFFF;
 // A text to print may run to the end of the memory it lies in.
 constexpr uint32_t ANY_LENGTH = 0xFFFFFFFF;
 // A bitmap's name is printed in the message when it cannot be shown, so
@@ -72,10 +71,17 @@ void SyspPrintAtAttr(SyscallParam* block)
 
 void SyspKeyWaiting(SyscallParam*) { SyspResultWord = KbdIsKeyWaiting(); }
 
+// A key without a character comes as kind 1 with its make code (TV_KEY_UP
+// and the others), whatever character the key map gave it.
 void SyspReadKey(SyscallParam*)
 {
     KeyEvent event;
-    SyspResultWord = KbdReadKey(&event) ? (static_cast<uint32_t>(event.kind) << 8) | event.character : NO_KEY;
+    if (!KbdReadProgramKey(&event))
+        SyspResultWord = TV_NO_KEY;
+    else if (event.kind != KBD_EVENT_CHARACTER)
+        SyspResultWord = TV_KEY_KIND_CONTROL << 8 | event.kind;
+    else
+        SyspResultWord = event.character;
 }
 
 // Text mode reads no palette; graphics reads 256 entries, from the

@@ -1,5 +1,5 @@
 // The system-call interface: one call gate (selector 0x48) through which
-// programs reach 24 kernel services.
+// programs reach 29 kernel services.
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Grades lab 4-history: the shell keeps the last eight lines entered and
-brings them back into the line with the Up and Down keys; programs read
-the two keys as the codes 0x80 and 0x81.
+brings them back into the line with the Up and Down keys; programs still
+read the two keys as TV_KEY_UP and TV_KEY_DOWN.
 
     tools/grade 4-history     (or: python3 labs/4-history/grade.py --build DIR)
 """
@@ -148,7 +148,7 @@ def _(machine):
     prompt.run("type n2", missing_file("n2"), [])
 
 
-@grader.check("a program reads Up and Down as the codes 0x80 and 0x81 (KEYS)")
+@grader.check("a program still reads Up and Down as TV_KEY_UP and TV_KEY_DOWN (KEYS)")
 def _(machine):
     machine.type_text("keys\n")
     machine.wait_for_text("Esc ends.", timeout=ANSWER_TIMEOUT)
@@ -160,8 +160,8 @@ def _(machine):
     Prompt(machine).assert_shown(BOOT_LINES + [
         PROMPT + "keys",
         "Press keys to see their codes; Esc ends.",
-        "key 0x0080  kind 0  character 128",
-        "key 0x0081  kind 0  character 129",
+        "key 0x0148  kind 1  Up",
+        "key 0x0150  kind 1  Down",
         "key 0x001b  kind 0  character  27  Esc",
         PROMPT,
     ], (4, 7), attribute=lambda column, row: 0x0F if row == 3 and column < 40 else 0x07)

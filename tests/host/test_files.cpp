@@ -5,6 +5,7 @@
 // ends. Over a fake FAT12 reader and the real record of what is held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -83,6 +84,66 @@ uint32_t FsCloseFile(FsFile* file)
     return 1;
 }
 
+// The fake writer: files being written by their record, what each call
+// was given, and the results it is told to give.
+struct FsNewFile {
+    std::string name;
+    std::string bytes;
+};
+namespace {
+std::map<FsNewFile*, int> beingWritten;
+std::vector<std::string> writerCalls;
+uint32_t writerResult = TV_FILE_DONE;
+uint32_t writeTakes = 0xFFFFFFFF; // at most this many bytes a call
+} // namespace
+
+uint32_t FsCreateFile(const char* name, FsNewFile** file)
+{
+    writerCalls.push_back(std::string("create ") + name);
+    if (writerResult != TV_FILE_DONE)
+        return writerResult;
+    *file = new FsNewFile{name, ""};
+    beingWritten[*file] = 1;
+    return TV_FILE_DONE;
+}
+
+uint32_t FsWriteFile(FsNewFile* file, const void* buffer, uint32_t count)
+{
+    EXPECT_EQ(beingWritten.count(file), 1u);
+    const uint32_t taken = count < writeTakes ? count : writeTakes;
+    file->bytes.append(static_cast<const char*>(buffer), taken);
+    return taken;
+}
+
+uint32_t FsCommitFile(FsNewFile* file)
+{
+    EXPECT_EQ(beingWritten.erase(file), 1u) << "committed twice, or never created";
+    writerCalls.push_back("commit " + file->name + " " + file->bytes);
+    delete file;
+    return writerResult;
+}
+
+void FsAbandonFile(FsNewFile* file)
+{
+    EXPECT_EQ(beingWritten.erase(file), 1u) << "abandoned twice, or never created";
+    writerCalls.push_back("abandon " + file->name);
+    delete file;
+}
+
+uint32_t FsDeleteFile(const char* name)
+{
+    writerCalls.push_back(std::string("delete ") + name);
+    return writerResult;
+}
+
+uint32_t FsRenameFile(const char* oldName, const char* newName)
+{
+    writerCalls.push_back(std::string("rename ") + oldName + " " + newName);
+    return writerResult;
+}
+
+uint32_t FsGetFreeSpace() { return 0x12345; }
+
 namespace {
 
 uint32_t Address(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
@@ -119,6 +180,9 @@ protected:
         directory.clear();
         contents = {{"README.TXT", "Tavrina OS\r\nreads files.\r\n"}, {"KERNEL.", std::string(600, 'k')}};
         asked.clear();
+        writerCalls.clear();
+        writerResult = TV_FILE_DONE;
+        writeTakes = 0xFFFFFFFF;
         usedBefore = MemPoolInfo.usedBlocks;
         // Handles a test can foresee, whatever ran before it.
         SyspOpenCount = FIRST_COUNT;
@@ -129,6 +193,7 @@ protected:
         current = &firstProgram;
         SysReleaseResources();
         EXPECT_TRUE(open.empty()) << "a file was left open after the program's end";
+        EXPECT_TRUE(beingWritten.empty()) << "a file was left being written after the program's end";
         EXPECT_EQ(MemPoolInfo.usedBlocks, usedBefore);
         SimTest::TearDown();
     }
@@ -161,6 +226,24 @@ protected:
     }
 
     static uint32_t Close(uint32_t handle) { return Run(SyspCloseFile, handle); }
+
+    // SYS_CREATE_FILE with the handle's word in the program's memory:
+    // the result, and the handle (or the word as it was left).
+    static uint32_t Create(const char* name, uint32_t* handle)
+    {
+        std::memset(Program(HANDLE_OFFSET), 0xEE, 4);
+        const uint32_t result =
+            Run(SyspCreateFile, InProgram(std::string(name) + '\0', NAME_OFFSET), Address(Program(HANDLE_OFFSET)));
+        std::memcpy(handle, Program(HANDLE_OFFSET), 4);
+        return result;
+    }
+
+    static uint32_t Write(uint32_t handle, const std::string& bytes)
+    {
+        return Run(SyspWriteFile, handle, InProgram(bytes, BUFFER_OFFSET), static_cast<uint32_t>(bytes.size()));
+    }
+
+    static constexpr uint32_t HANDLE_OFFSET = 0x3000;
 
     static constexpr uint32_t FIRST_COUNT = 0x100;
     uint32_t usedBefore = 0;
@@ -429,4 +512,89 @@ TEST_F(FileServiceTest, TheDirectoryEntriesAsDirListsThem)
         }
     }
     EXPECT_EQ(Run(SyspGetDirEntry, 0xFFFFFFFF, 0), 0u);
+}
+
+// ---- The writing services ----
+
+TEST_F(FileServiceTest, AFileIsCreatedWrittenAndCommittedByItsClose)
+{
+    uint32_t handle;
+    ASSERT_EQ(Create("notes.txt", &handle), TV_FILE_DONE);
+    EXPECT_EQ(handle, FIRST_COUNT + 1) << "numbered as the opens are";
+    EXPECT_EQ(Write(handle, "first "), 6u);
+    EXPECT_EQ(Write(handle, "second"), 6u);
+    EXPECT_EQ(Read(handle, 4), "") << "a file being written is not read";
+    EXPECT_EQ(Close(handle), TV_FILE_DONE);
+    EXPECT_EQ(writerCalls, (std::vector<std::string>{"create notes.txt", "commit notes.txt first second"}));
+    EXPECT_EQ(Close(handle), TV_FILE_REFUSED) << "closed already";
+    EXPECT_EQ(Write(handle, "x"), 0u);
+}
+
+TEST_F(FileServiceTest, TheWritersAnswersReachTheProgramAsTheyAre)
+{
+    uint32_t handle;
+    writerResult = TV_FILE_EXISTS;
+    EXPECT_EQ(Create("kernel", &handle), TV_FILE_EXISTS);
+    EXPECT_EQ(handle, 0xEEEEEEEEu) << "no handle is written for a refusal";
+    writerResult = TV_FILE_DONE;
+    ASSERT_EQ(Create("a.txt", &handle), TV_FILE_DONE);
+    writeTakes = 3;
+    EXPECT_EQ(Write(handle, "abcdef"), 3u) << "the bytes taken, fewer on a full disk";
+    writerResult = TV_FILE_DISK_FULL;
+    EXPECT_EQ(Close(handle), TV_FILE_DISK_FULL);
+    for (uint32_t result : {TV_FILE_NOT_FOUND, TV_FILE_OPEN, TV_FILE_WRITE_PROTECTED, TV_FILE_DONE}) {
+        writerResult = result;
+        EXPECT_EQ(Run(SyspDeleteFile, InProgram(std::string("b.txt") + '\0', NAME_OFFSET)), result);
+        EXPECT_EQ(Run(SyspRenameFile, InProgram(std::string("b.txt") + '\0', NAME_OFFSET),
+                      InProgram(std::string("c.txt") + '\0', NAME_OFFSET + 0x100)),
+                  result);
+    }
+    EXPECT_EQ(writerCalls.back(), "rename b.txt c.txt");
+    EXPECT_EQ(Run(SyspGetFreeSpace, 0), 0x12345u);
+}
+
+TEST_F(FileServiceTest, AWritingServiceFollowsNothingOutsideTheProgramsMemory)
+{
+    const uint32_t kernel = 0x28000;
+    const uint32_t name = InProgram(std::string("a.txt") + '\0', NAME_OFFSET);
+    EXPECT_EQ(Run(SyspCreateFile, kernel, Address(Program(HANDLE_OFFSET))), TV_FILE_REFUSED);
+    EXPECT_EQ(Run(SyspCreateFile, name, kernel), TV_FILE_REFUSED) << "the handle's word must be the program's";
+    EXPECT_EQ(Run(SyspCreateFile, name, Address(Program(0xFFFFE))), TV_FILE_REFUSED) << "half past the stack";
+    EXPECT_EQ(Run(SyspDeleteFile, kernel), TV_FILE_REFUSED);
+    EXPECT_EQ(Run(SyspRenameFile, name, kernel), TV_FILE_REFUSED);
+    EXPECT_EQ(Run(SyspRenameFile, kernel, name), TV_FILE_REFUSED);
+    EXPECT_EQ(writerCalls, std::vector<std::string>{}) << "the writer is never asked";
+    uint32_t handle;
+    ASSERT_EQ(Create("a.txt", &handle), TV_FILE_DONE);
+    EXPECT_EQ(Run(SyspWriteFile, handle, kernel, 16), 0u);
+    EXPECT_EQ(Run(SyspWriteFile, handle, Address(Program(0xFFFF8)), 16), 0u);
+    const uint32_t reader = Open("readme.txt");
+    EXPECT_EQ(Write(reader, "x"), 0u) << "a file open for reading is not written";
+    EXPECT_EQ(Close(handle), TV_FILE_DONE);
+    EXPECT_EQ(writerCalls.back(), "commit a.txt ");
+}
+
+TEST_F(FileServiceTest, FilesBeingWrittenShareTheEightSlotsAndAreThrownAwayAtTheProgramsEnd)
+{
+    std::vector<uint32_t> handles(TV_OPEN_FILE_LIMIT);
+    for (uint32_t i = 0; i < 4; i++)
+        handles[i] = Open("readme.txt");
+    for (uint32_t i = 4; i < TV_OPEN_FILE_LIMIT; i++)
+        ASSERT_EQ(Create(("f" + std::to_string(i)).c_str(), &handles[i]), TV_FILE_DONE);
+    uint32_t ninth;
+    EXPECT_EQ(Create("g", &ninth), TV_FILE_TOO_MANY_OPEN);
+    EXPECT_EQ(Open("readme.txt"), 0u);
+    ASSERT_EQ(Write(handles[5], "kept?"), 5u);
+    // Another program's handles are not its own.
+    current = &secondProgram;
+    EXPECT_EQ(Write(handles[5], "x"), 0u);
+    EXPECT_EQ(Close(handles[5]), TV_FILE_REFUSED);
+    current = &firstProgram;
+    EXPECT_EQ(Close(handles[4]), TV_FILE_DONE);
+    SysReleaseResources();
+    std::sort(writerCalls.begin() + 5, writerCalls.end());
+    EXPECT_EQ(writerCalls, (std::vector<std::string>{"create f4", "create f5", "create f6", "create f7",
+                                                     "commit f4 ", "abandon f5", "abandon f6", "abandon f7"}))
+        << "never committed at the program's end";
+    EXPECT_EQ(Write(handles[6], "x"), 0u);
 }

@@ -202,6 +202,17 @@ protected:
         return TakeCharacters();
     }
 
+    // The waiting events as the programs' reader gives them, each as kind
+    // x 256 + character, oldest first, taken out.
+    static std::vector<uint16_t> TakeProgramKeys()
+    {
+        std::vector<uint16_t> keys;
+        KeyEvent event;
+        while (KbdReadProgramKey(&event) == 1)
+            keys.push_back(static_cast<uint16_t>(event.kind << 8 | event.character));
+        return keys;
+    }
+
     // The bytes written to the keyboard, in order; nothing else is written.
     static Bytes KeyboardBytes()
     {
@@ -426,6 +437,119 @@ TEST_F(KeyboardTest, ShiftCtrlAltAndPrefixes)
         EXPECT_EQ(KbdState.locks, KBD_NUM_LOCK) << c.what;
         EXPECT_TRUE(KeyboardBytes().empty()) << c.what;
     }
+}
+
+// A program's view of one event: kind 0 and a character, or a key without
+// a character by its make code, with the character the key map gives.
+constexpr uint16_t Character(uint8_t character) { return character; }
+constexpr uint16_t NoCharacter(uint8_t code, uint8_t character) { return static_cast<uint16_t>(code << 8 | character); }
+
+TEST_F(KeyboardTest, KeysWithoutACharacterAsTheShellAndAProgramReadThem)
+{
+    // The grey cursor block (E0 and the keypad's code), as QEMU sends it:
+    // Insert, Delete, Home, End, Page Up, Page Down, Up, Down, Left, Right.
+    const Bytes cursorBlock = {0xE0, 0x52, 0xE0, 0x53, 0xE0, 0x47, 0xE0, 0x4F, 0xE0, 0x49,
+                               0xE0, 0x51, 0xE0, 0x48, 0xE0, 0x50, 0xE0, 0x4B, 0xE0, 0x4D};
+    const std::vector<uint16_t> cursorKeys = {
+        NoCharacter(0x52, 0x00), NoCharacter(0x53, 0x7F), NoCharacter(0x47, 0x00), NoCharacter(0x4F, 0x00),
+        NoCharacter(0x49, 0x00), NoCharacter(0x51, 0x00), NoCharacter(0x48, 0x00), NoCharacter(0x50, 0x00),
+        NoCharacter(0x4B, 0x00), NoCharacter(0x4D, 0x00)};
+    const Bytes cursorCharacters = {0x00, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // The keypad's keys from 7 to the point, minus and plus among them.
+    const Bytes keypad = {0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53};
+    const Bytes keypadCharacters = {0x00, 0x00, 0x00, '-', 0x00, 0x00, 0x00, '+', 0x00, 0x00, 0x00, 0x00, 0x7F};
+    const struct {
+        const char* what;
+        bool numLock;
+        Bytes codes;
+        Bytes shell;                  // what KbdReadKey gives, all of kind 0
+        std::vector<uint16_t> program; // what KbdReadProgramKey gives
+        uint32_t shift;               // the Shift flag afterwards
+    } cases[] = {
+        {"the cursor block with Num Lock", true, cursorBlock, cursorCharacters, cursorKeys, 0},
+        {"the cursor block without Num Lock", false, cursorBlock, cursorCharacters, cursorKeys, 0},
+        {"the keypad with Num Lock: digits", true, keypad, keypadCharacters,
+         {Character(0x00), Character(0x00), Character(0x00), Character('-'), Character(0x00), Character(0x00),
+          Character(0x00), Character('+'), Character(0x00), Character(0x00), Character(0x00), Character(0x00),
+          Character(0x7F)}, 0},
+        {"the keypad without Num Lock: cursor keys but minus, 5 and plus", false, keypad, keypadCharacters,
+         {NoCharacter(0x47, 0x00), NoCharacter(0x48, 0x00), NoCharacter(0x49, 0x00), Character('-'),
+          NoCharacter(0x4B, 0x00), Character(0x00), NoCharacter(0x4D, 0x00), Character('+'),
+          NoCharacter(0x4F, 0x00), NoCharacter(0x50, 0x00), NoCharacter(0x51, 0x00), NoCharacter(0x52, 0x00),
+          NoCharacter(0x53, 0x7F)}, 0},
+        {"Shift leaves the keypad digits with Num Lock", true, {0x2A, 0x52, 0x48, 0xAA}, {0x01, 0x00},
+         {Character(0x01), Character(0x00)}, 0},
+        {"F1 to F10, F5 Backspace for the shell", true, {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44},
+         {0x03, 0x03, 0x03, 0x03, 0x08, 0x03, 0x03, 0x03, 0x03, 0x03},
+         {NoCharacter(0x3B, 0x03), NoCharacter(0x3C, 0x03), NoCharacter(0x3D, 0x03), NoCharacter(0x3E, 0x03),
+          NoCharacter(0x3F, 0x08), NoCharacter(0x40, 0x03), NoCharacter(0x41, 0x03), NoCharacter(0x42, 0x03),
+          NoCharacter(0x43, 0x03), NoCharacter(0x44, 0x03)}, 0},
+        {"F1, F5 and F10 with Shift", false, {0x36, 0x3B, 0x3F, 0x44}, {0x01, 0x01, 0x01},
+         {NoCharacter(0x3B, 0x01), NoCharacter(0x3F, 0x01), NoCharacter(0x44, 0x01)}, 1},
+        {"F11 and F12 stay characters", true, {0x57, 0x58}, {0x03, 0x03}, {Character(0x03), Character(0x03)}, 0},
+        {"keypad Enter, keypad slash, keypad 5 without Num Lock", false, {0xE0, 0x1C, 0xE0, 0x35, 0x4C},
+         {0x0D, '/', 0x00}, {Character(0x0D), Character('/'), Character(0x00)}, 0},
+        {"a prefix holds for the next byte only", true, {0xE0, 0x48, 0x48, 0xE0, 0xC8, 0x50, 0xE0, 0x1E, 0x52},
+         {0x00, 0x00, 0x00, 'a', 0x00},
+         {NoCharacter(0x48, 0x00), Character(0x00), Character(0x00), Character('a'), Character(0x00)}, 0},
+        {"break codes of prefixed keys give nothing", false, {0xE0, 0xC8, 0xE0, 0xD0, 0xE0, 0x9C, 0xE0, 0xB5}, {},
+         {}, 0},
+        // A keyboard with Num Lock on presses a fake left Shift around a
+        // cursor key; the shell sees the key in the Shift table, as ever.
+        {"fake Shift around Up with Num Lock", true, {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA, 0x1E},
+         {0x00, 'a'}, {NoCharacter(0x48, 0x00), Character('a')}, 0},
+        {"fake Shift around Insert with Num Lock", true, {0xE0, 0x2A, 0xE0, 0x52, 0xE0, 0xD2, 0xE0, 0xAA, 0x1E},
+         {0x01, 'a'}, {NoCharacter(0x52, 0x01), Character('a')}, 0},
+        {"a held Up repeats inside its fake Shift", true,
+         {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0x48, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA},
+         {0x00, 0x00, 0x00}, {NoCharacter(0x48, 0x00), NoCharacter(0x48, 0x00), NoCharacter(0x48, 0x00)}, 0},
+        // With Shift held it releases the Shift for the key and presses it
+        // again after: the letters after it are still upper case.
+        {"left Shift held: a fake release around Left", false,
+         {0x2A, 0xE0, 0xAA, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x2A, 0x1E, 0xAA, 0x1E}, {0x00, 'A', 'a'},
+         {NoCharacter(0x4B, 0x00), Character('A'), Character('a')}, 0},
+        {"right Shift held: a fake release around Insert", false,
+         {0x36, 0xE0, 0xB6, 0xE0, 0x52, 0xE0, 0xD2, 0xE0, 0x36, 0x1E}, {0x00, 'A'},
+         {NoCharacter(0x52, 0x00), Character('A')}, 1},
+        {"both Shifts held: two fake releases around Delete", false,
+         {0x2A, 0x36, 0xE0, 0xAA, 0xE0, 0xB6, 0xE0, 0x53, 0xE0, 0xD3, 0xE0, 0x36, 0xE0, 0x2A, 0x1E, 0xB6, 0xAA},
+         {0x7F, 'A'}, {NoCharacter(0x53, 0x7F), Character('A')}, 0},
+        {"Shift held with Num Lock: no fake Shift", true, {0x2A, 0xE0, 0x50, 0xE0, 0xD0, 0xAA, 0x1E}, {0x00, 'a'},
+         {NoCharacter(0x50, 0x00), Character('a')}, 0},
+        {"Shift held: a fake release around keypad slash", true,
+         {0x2A, 0xE0, 0xAA, 0xE0, 0x35, 0xE0, 0xB5, 0xE0, 0x2A, 0x35, 0xAA}, {'/', '?'},
+         {Character('/'), Character('?')}, 0},
+        {"Print Screen: a fake Shift around the keypad asterisk", true,
+         {0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA}, {'*'}, {Character('*')}, 0},
+    };
+    for (const auto& c : cases) {
+        const uint8_t locks = c.numLock ? KBD_NUM_LOCK : 0;
+        ResetState();
+        KbdState.locks = locks;
+        EXPECT_EQ(Decode(c.codes), c.shell) << c.what;
+        EXPECT_EQ(KbdState.shift, c.shift) << c.what;
+        ResetState();
+        KbdState.locks = locks;
+        RunDecoder(c.codes);
+        EXPECT_EQ(TakeProgramKeys(), c.program) << c.what;
+        EXPECT_EQ(KbdState.shift, c.shift) << c.what;
+        EXPECT_EQ(KbdState.locks, locks) << c.what;
+        EXPECT_TRUE(KeyboardBytes().empty()) << c.what;
+    }
+}
+
+TEST_F(KeyboardTest, APrefixHoldsWhileTheDecoderWaitsForTheNextByte)
+{
+    KbdState.locks = 0;
+    RunDecoder({0xE0});
+    EXPECT_EQ(KbdState.keyEvents.count, 0);
+    RunDecoder({0x48, 0xE0});
+    RunDecoder({0xC8, 0x48});
+    EXPECT_EQ(TakeProgramKeys(), (std::vector<uint16_t>{NoCharacter(0x48, 0x00), NoCharacter(0x48, 0x00)}));
+    KbdState.locks = KBD_NUM_LOCK;
+    RunDecoder({0xE0});
+    RunDecoder({0x50, 0x50});
+    EXPECT_EQ(TakeProgramKeys(), (std::vector<uint16_t>{NoCharacter(0x50, 0x00), Character(0x00)}));
 }
 
 TEST_F(KeyboardTest, ShiftFlagFollowsTheShiftKeys)
@@ -833,6 +957,32 @@ TEST_F(KeyboardTest, ReadKeyOnAnEmptyQueueLeavesTheEventAlone)
     EXPECT_EQ(event.kind, 0x55);
     EXPECT_EQ(event.character, 0x66);
     EXPECT_EQ(sim::YieldCount(), 1u) << "only the decoder's own yield";
+}
+
+TEST_F(KeyboardTest, BothReadersTakeFromTheOneQueueInOrder)
+{
+    // a, Up, F5, b, Page Down, each taken by the reader of its row.
+    RunDecoder({0x1E, 0xE0, 0x48, 0x3F, 0x30, 0xE0, 0x51});
+    const struct {
+        bool program;
+        uint8_t kind;
+        uint8_t character;
+    } reads[] = {
+        {true, KBD_EVENT_CHARACTER, 'a'}, {false, KBD_EVENT_CHARACTER, 0x00}, {true, 0x3F, 0x08},
+        {false, KBD_EVENT_CHARACTER, 'b'}, {false, KBD_EVENT_CHARACTER, 0x00},
+    };
+    for (const auto& read : reads) {
+        KeyEvent event = {0x55, 0x66};
+        ASSERT_EQ(read.program ? KbdReadProgramKey(&event) : KbdReadKey(&event), 1u);
+        EXPECT_EQ(event.kind, read.kind);
+        EXPECT_EQ(event.character, read.character);
+    }
+    EXPECT_EQ(KbdState.keyEvents.count, 0);
+
+    KeyEvent event = {0x55, 0x66};
+    EXPECT_EQ(KbdReadProgramKey(&event), 0u);
+    EXPECT_EQ(event.kind, 0x55);
+    EXPECT_EQ(event.character, 0x66);
 }
 
 TEST_F(KeyboardTest, KeyWaitingTellsWithoutTakingTheKey)

@@ -25,6 +25,8 @@ namespace {
 std::vector<std::string> calls;
 uint32_t nextResult = 0;
 bool keyWaiting = false;
+// The event the keyboard's programs' reader hands out while a key waits.
+KeyEvent waitingKey = {0, 0x61};
 PsThread programThread;
 void* allocation = nullptr;
 uint32_t holdResult = 1;
@@ -61,12 +63,12 @@ uint32_t KrnPutString(const char* s, uint16_t c, uint16_t r, uint8_t a)
 }
 extern "C" uint32_t KrnPrintf(const char* format, ...) { calls.push_back(std::string("printf ") + format); return 1; }
 uint32_t KbdIsKeyWaiting() { calls.push_back("key waiting"); return keyWaiting ? 1 : 0; }
-uint32_t KbdReadKey(KeyEvent* event)
+uint32_t KbdReadProgramKey(KeyEvent* event)
 {
     calls.push_back("read key");
     if (!keyWaiting)
         return 0;
-    *event = {1, 0x61};
+    *event = waitingKey;
     return 1;
 }
 uint32_t DySetVideoMode(uint32_t mode, const VgaPaletteEntry* palette)
@@ -150,6 +152,13 @@ uint32_t FsReadFile(FsFile*, void*, uint32_t) { return 0; }
 uint32_t FsCloseFile(FsFile*) { return 1; }
 void FsEnumerateDirEntries(FsDirEntryCallback, void*) {}
 bool FsCheckVolume() { return true; }
+uint32_t FsCreateFile(const char*, FsNewFile**) { return TV_FILE_DISK_ERROR; }
+uint32_t FsWriteFile(FsNewFile*, const void*, uint32_t) { return 0; }
+uint32_t FsCommitFile(FsNewFile*) { return TV_FILE_DISK_ERROR; }
+void FsAbandonFile(FsNewFile*) {}
+uint32_t FsDeleteFile(const char*) { return TV_FILE_DISK_ERROR; }
+uint32_t FsRenameFile(const char*, const char*) { return TV_FILE_DISK_ERROR; }
+uint32_t FsGetFreeSpace() { return 0; }
 
 namespace {
 
@@ -160,6 +169,7 @@ protected:
         calls.clear();
         nextResult = 0;
         keyWaiting = false;
+        waitingKey = {0, 0x61};
         holdResult = 1;
         dropResult = 1;
         checksPass = true;
@@ -316,8 +326,24 @@ TEST_F(ServiceTest, KeyServices)
     EXPECT_EQ(Run(read), 0xFFFFFFFFu);
     keyWaiting = true;
     EXPECT_EQ(Run(waiting), 1u);
-    // The kind byte above the character.
-    EXPECT_EQ(Run(read), 0x0161u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"key waiting", "read key", "key waiting"}));
+    // A character as it is; a key without one by its make code as kind 1,
+    // whatever character the key map gave it.
+    const struct {
+        KeyEvent event;
+        uint32_t key;
+    } cases[] = {
+        {{0, 0x61}, 0x0061},       {{0, 0x00}, 0x0000},       {{0, 0x7F}, 0x007F},
+        {{0, 0xFF}, 0x00FF},       {{0x48, 0x00}, TV_KEY_UP}, {{0x3B, 0x03}, TV_KEY_F1},
+        {{0x3F, 0x08}, TV_KEY_F5}, {{0x44, 0x01}, TV_KEY_F10}, {{0x52, 0x01}, TV_KEY_INSERT},
+        {{0x53, 0x7F}, TV_KEY_DELETE}, {{0x51, 0x00}, TV_KEY_PAGE_DOWN}, {{0x47, 0x00}, TV_KEY_HOME},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        waitingKey = c.event;
+        EXPECT_EQ(Run(read), c.key) << std::hex << int{c.event.kind} << " " << int{c.event.character};
+        EXPECT_EQ(calls, std::vector<std::string>{"read key"});
+    }
 }
 
 TEST_F(ServiceTest, TheTableHasOneEntryPerService)

@@ -16,6 +16,7 @@ tavrina_program(PICKEEP tests/programs/pickeep.cpp)
 tavrina_program(PICFAULT tests/programs/picfault.cpp)
 tavrina_program(ARGS tests/programs/args.cpp)
 tavrina_program(FILEIO tests/programs/fileio.cpp)
+tavrina_program(WRITER tests/programs/writer.cpp)
 # For tools/bench.
 tavrina_program(CALLS tests/programs/calls.cpp)
 tavrina_program(SPIN tests/programs/spin.cpp)

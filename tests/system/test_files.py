@@ -174,6 +174,17 @@ class SampleReaderTest(FileMachineTest):
         machine.send_key(["q"])
         machine.expect_screen(lines[:24] + [PROMPT], (4, ROWS - 1))
 
+    def test_more_takes_no_key_without_a_character_for_one_of_its_own(self):
+        lines = text_lines(README)
+        size = len(file_bytes(README))
+        machine = self.boot()
+        machine.type_text("more readme.txt\n")
+        self.page(machine, lines[:24], pager_prompt("readme.txt", sum(len(line) + 2 for line in lines[:24]), size))
+        # Page Down's value ends in 0x51, a Q; then Enter shows one line more.
+        machine.send_key(["pgdn"])
+        machine.send_key(["ret"])
+        self.page(machine, lines[1:25], pager_prompt("readme.txt", sum(len(line) + 2 for line in lines[:25]), size))
+
     def test_hex_shows_the_kernel_a_screen_at_a_time(self):
         data = file_bytes(os.path.join(build_folder(), "KERNEL"))
         rows = [hex_row(data, offset) for offset in range(0, 48 * 16, 16)]

@@ -453,12 +453,73 @@ class SampleProgramTest(BootedTest):
             "Press keys to see their codes; Esc ends.",
             "key 0x0061  kind 0  character  97  'a'",
             "key 0x005a  kind 0  character  90  'Z'",
-            "key 0x0000  kind 0  character   0  (no character)",
-            "key 0x0003  kind 0  character   3",
+            "key 0x0148  kind 1  Up",
+            "key 0x013b  kind 1  F1",
             "key 0x000d  kind 0  character  13  Enter",
             "key 0x001b  kind 0  character  27  Esc",
             PROMPT,
         ], (4, 10), attributes([(3, 0, 40, 0x0F)]))
+
+    def keys_lines(self, keys):
+        """Runs KEYS, presses keys and Esc; the lines KEYS printed for them."""
+        machine = self.boot()
+        machine.type_text("keys\n")
+        machine.wait_for_text("Esc ends.")
+        for key in keys + [["esc"]]:
+            machine.send_key(key)
+
+        def ended(m):
+            column, row = m.cursor()
+            return (column == len(PROMPT) and m.screen().row_text(row).rstrip() == PROMPT
+                    and m.screen().row_text(row - 1).rstrip() == "key 0x001b  kind 0  character  27  Esc" and row)
+        end = machine.wait_until(ended, description="the prompt after KEYS") - 1
+        screen = machine.screen()
+        return [screen.row_text(row).rstrip() for row in range(len(BOOT_LINES) + 2, end)]
+
+    def test_keys_names_the_function_keys_with_and_without_shift(self):
+        keys = [[f"f{n}"] for n in range(1, 11)] + [["shift", "f5"], ["shift", "f1"], ["shift", "f10"]]
+        self.assertEqual(self.keys_lines(keys), [
+            "key 0x013b  kind 1  F1",
+            "key 0x013c  kind 1  F2",
+            "key 0x013d  kind 1  F3",
+            "key 0x013e  kind 1  F4",
+            "key 0x013f  kind 1  F5",
+            "key 0x0140  kind 1  F6",
+            "key 0x0141  kind 1  F7",
+            "key 0x0142  kind 1  F8",
+            "key 0x0143  kind 1  F9",
+            "key 0x0144  kind 1  F10",
+            "key 0x013f  kind 1  F5",
+            "key 0x013b  kind 1  F1",
+            "key 0x0144  kind 1  F10",
+        ])
+
+    def test_keys_names_the_cursor_keys_and_the_keypad_without_num_lock(self):
+        cursor_block = [["insert"], ["delete"], ["home"], ["end"], ["pgup"], ["pgdn"],
+                        ["up"], ["down"], ["left"], ["right"]]
+        # Num Lock is on after start-up: the keypad gives its digits' map
+        # entries, then, with Num Lock off, the cursor keys; the grey ones
+        # stay cursor keys either way.
+        keypad = [["kp_8"], ["kp_decimal"], ["num_lock"], ["kp_8"], ["kp_decimal"], ["kp_5"], ["up"], ["kp_enter"]]
+        self.assertEqual(self.keys_lines(cursor_block + keypad), [
+            "key 0x0152  kind 1  Insert",
+            "key 0x0153  kind 1  Delete",
+            "key 0x0147  kind 1  Home",
+            "key 0x014f  kind 1  End",
+            "key 0x0149  kind 1  Page Up",
+            "key 0x0151  kind 1  Page Down",
+            "key 0x0148  kind 1  Up",
+            "key 0x0150  kind 1  Down",
+            "key 0x014b  kind 1  Left",
+            "key 0x014d  kind 1  Right",
+            "key 0x0000  kind 0  character   0  (no character)",
+            "key 0x007f  kind 0  character 127",
+            "key 0x0148  kind 1  Up",
+            "key 0x0153  kind 1  Delete",
+            "key 0x0000  kind 0  character   0  (no character)",
+            "key 0x0148  kind 1  Up",
+            "key 0x000d  kind 0  character  13  Enter",
+        ])
 
     def test_clock_runs_until_a_key(self):
         machine = self.boot()

@@ -206,6 +206,27 @@ class ShellTest(BootedTest):
         # The tilde was stored as part of the word.
         machine.expect_screen(BOOT_LINES + [PROMPT + "a~", "ERROR: file open error! ", PROMPT], (4, 4))
 
+    def test_keys_without_a_character_edit_the_line_by_their_key_map_entries(self):
+        machine = self.boot()
+        machine.type_text("ve")
+        # The grey keys and the keypad's with Num Lock off and on: a zero
+        # each, which shows nothing; F1 and F10 give 3, with Shift 1, and
+        # Delete 0x7F, each echoed and stored.
+        for key in (["up"], ["down"], ["left"], ["right"], ["home"], ["end"], ["pgup"], ["pgdn"], ["insert"],
+                    ["kp_8"], ["num_lock"], ["kp_8"], ["kp_4"], ["num_lock"]):
+            machine.send_key(key)
+        machine.type_text("r")
+        for key in (["f1"], ["shift", "f1"], ["f10"], ["delete"], ["kp_decimal"]):
+            machine.send_key(key)
+        echo = PROMPT + "ver\x03\x01\x03\x7f\x7f"
+        machine.expect_screen(BOOT_LINES + [echo], (12, 2))
+        stored = b"ve" + bytes(12) + b"r\x03\x01\x03\x7f\x7f"
+        self.assertEqual(machine.read_dword("MshpLineLength"), len(stored))
+        self.assertEqual(machine.read_symbol("MshpLineBuffer", len(stored)), stored)
+        # The first zero ends the command word.
+        machine.type_text("\n")
+        machine.expect_screen(BOOT_LINES + [echo, "ERROR: file open error! ", PROMPT], (4, 4))
+
     def test_two_shift_keys(self):
         machine = self.boot()
         # Left Shift down, right Shift down, right Shift up: one flag for

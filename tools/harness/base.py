@@ -67,6 +67,8 @@ class Machine:
         self.stderr_text = ""
         self._elf = None
         self._dumps = 0
+        # The floppy image as the emulator left it, once it has stopped.
+        self.final_disk = None
 
     # Start and stop.
 
@@ -86,6 +88,14 @@ class Machine:
         shutil.copyfile(self.image, disk)
         return disk
 
+    def _read_disk(self):
+        """The private copy of the image as the emulator's writes left it."""
+        try:
+            with open(os.path.join(self.directory, "disk.img"), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
     def _dump_path(self):
         """A fresh file in the scratch folder for a memory dump."""
         self._dumps += 1
@@ -103,6 +113,7 @@ class Machine:
         self._kill()
         self.stderr_text = self.stderr()
         if self.directory is not None:
+            self.final_disk = self._read_disk()
             shutil.rmtree(self.directory, ignore_errors=True)
             self.directory = None
 

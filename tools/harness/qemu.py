@@ -17,18 +17,20 @@ from .screen import COLUMNS, ROWS
 from .settings import DEFAULT_TIMEOUT, END_OF_START_UP
 
 
-def qemu_arguments(disk, display="none", snapshot=False, memory_mb=MEMORY_MB):
+def qemu_arguments(disk, display="none", snapshot=False, memory_mb=MEMORY_MB, write_protected=False):
     """QEMU's options for the PC of machine.json with disk in floppy drive
     A: everything but the emulator's name and a tool's own additions.
     snapshot: QEMU never writes back to the image (tools/debug, and tools/run
-    on the build's own image)."""
+    on the build's own image). write_protected: the disk's tab is open (the
+    drive reports it and refuses every write)."""
     floppy_drive("QEMU")
     return ["-machine", "pc", "-m", str(memory_mb),
             "-nic", spelling("QEMU", "network", {"none": "none"}),
             "-vga", spelling("QEMU", "display", {"std": "std"}),
             "-display", display,
             *spelling("QEMU", "triple_fault", {"stop": ["-no-reboot"]}),
-            "-drive", f"if=floppy,format=raw,file={disk}" + (",snapshot=on" if snapshot else ""),
+            "-drive", f"if=floppy,format=raw,file={disk}" + (",snapshot=on" if snapshot else "")
+            + (",readonly=on" if write_protected else ""),
             "-boot", spelling("QEMU", "boot", {"floppy": "a"})]
 
 
@@ -45,8 +47,10 @@ class Machine(BaseMachine):
     OUTPUT = "stderr"
     READ_ERRORS = (OSError, QmpError)
 
-    def __init__(self, image, extra_args=(), gdb=False, build=None, timeout=DEFAULT_TIMEOUT, memory_mb=None):
+    def __init__(self, image, extra_args=(), gdb=False, build=None, timeout=DEFAULT_TIMEOUT, memory_mb=None,
+                 write_protected=False):
         super().__init__(image, build, timeout, memory_mb)
+        self.write_protected = write_protected
         self.extra_args = list(extra_args)
         self.use_gdb = gdb
         self.qmp = None
@@ -60,7 +64,8 @@ class Machine(BaseMachine):
             disk = self._private_disk("tavrina-qemu-")
             qmp_path = os.path.join(self.directory, "qmp.sock")
             gdb_path = os.path.join(self.directory, "gdb.sock")
-            command = ["qemu-system-i386", *qemu_arguments(disk, memory_mb=self.memory_mb),
+            command = ["qemu-system-i386",
+                       *qemu_arguments(disk, memory_mb=self.memory_mb, write_protected=self.write_protected),
                        "-qmp", f"unix:{qmp_path},server=on,wait=off"]
             if self.use_gdb:
                 command += ["-S", "-gdb", f"unix:{gdb_path},server=on,wait=off"]

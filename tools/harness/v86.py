@@ -33,6 +33,11 @@ class Machine(BaseMachine):
 
     def stop(self):
         if self.driver is not None:
+            # v86 keeps the disk's writes in memory: they are asked for.
+            try:
+                self.final_disk = bytes.fromhex(self.request("disk")["bytes"])
+            except (OSError, KeyError, ValueError):
+                self.final_disk = None
             self.stderr_text = self.driver.output()
             self.driver.stop()
             self.driver = None

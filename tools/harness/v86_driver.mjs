@@ -115,6 +115,9 @@ function answer(request) {
         case "scancodes":
             emulator.keyboard_send_scancodes(request.codes);
             return {};
+        case "disk":
+            // The floppy as the guest's writes left it.
+            return { bytes: Buffer.from(emulator.get_disk_fda()).toString("hex") };
         case "memory":
             // Guest RAM (not the VGA's memory, which v86 keeps apart).
             return { bytes: Buffer.from(emulator.read_memory(request.address, request.size)).toString("hex") };
