@@ -243,11 +243,13 @@ int main()
         TvSleep(score < 30 ? 150 - 3 * score : 60);
     }
 
+    // The keys of the game go before the box shows: an Enter pressed once
+    // it is there counts, even while the best score is being written.
+    TvDrainKeys();
     TvPrintAtAttr(24, 12, " Game over. Press Enter. ", TvAttribute(TV_WHITE, TV_RED));
     if (score > best)
         SaveBest();
     HideCursor();
-    TvDrainKeys();
     while (TvWaitForKey() != TV_KEY_ENTER) {
     }
     TvClearScreen();
