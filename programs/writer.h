@@ -20,6 +20,7 @@ inline const char* FileResultText(uint32_t result)
     case TV_FILE_OPEN: return "File is open";
     case TV_FILE_TOO_MANY_OPEN: return "Too many files open";
     case TV_FILE_DISK_ERROR: return "Disk error";
+    case TV_FILE_READ_ONLY: return "File is read-only";
     case TV_FILE_REFUSED: return "Refused by the system";
     default: return "Unknown error";
     }

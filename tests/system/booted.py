@@ -1,8 +1,9 @@
 """What most system tests share: a disk built once for the test class in a
 scratch folder (the class's setUpClass makes cls.folder and cls.image),
-and a boot of it to the first prompt whose machine stops when the test
-ends."""
+a boot of it to the first prompt whose machine stops when the test ends,
+and the disk as a machine left it."""
 import shutil
+import tempfile
 import unittest
 
 from harness.qemu import Machine
@@ -19,10 +20,19 @@ class BootedTest(unittest.TestCase):
         if cls.folder:
             shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def boot(self, image=None):
+    def boot(self, image=None, write_protected=False):
         """Boots image (default: the class's) and waits for the first prompt."""
-        machine = Machine(image or self.image, timeout=self.TIMEOUT)
+        machine = Machine(image or self.image, timeout=self.TIMEOUT, write_protected=write_protected)
         machine.start()
         self.addCleanup(machine.stop)
         machine.expect_screen(BOOT_LINES + [PROMPT])
         return machine
+
+    def disk_after(self, machine):
+        """Stops the machine; the disk as it left it, in a file of the
+        class's scratch folder."""
+        machine.stop()
+        path = tempfile.mktemp(dir=self.folder, suffix=".img")
+        with open(path, "wb") as f:
+            f.write(machine.final_disk)
+        return path

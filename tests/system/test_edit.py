@@ -17,8 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
-from shell_texts import BOOT_LINES, PROMPT, missing  # noqa: E402
+from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 from programs import attributes, build_full_disk, hex_row, program, text_lines, write_file  # noqa: E402
+from test_writing import files_on, fsck  # noqa: E402
 
 README = os.path.join(HERE, "..", "..", "disk", "README.TXT")
 TEXT_ROWS = 24
@@ -278,6 +279,10 @@ class EditSaveTest(EditMachineTest):
         self.save_and_leave(machine)
         self.run_command(machine, "type new.txt", ["Hello, disk", "second line"])
         self.expect_hex(machine, "new.txt", b"Hello, disk\r\nsecond line")
+        image = self.disk_after(machine)
+        code, report = fsck(image)
+        self.assertEqual(code, 0, report)
+        self.assertEqual(files_on(image, self.folder)["NEW.TXT"], b"Hello, disk\r\nsecond line")
 
     def test_a_file_of_lf_lines_keeps_them_and_a_new_line_gets_cr_lf(self):
         machine = self.boot()
@@ -320,16 +325,22 @@ class EditSaveTest(EditMachineTest):
         machine.send_key(["esc"])
         self.leave_without_saving(machine, ["x"], "(no name)", 1, 2)
 
-    def test_a_full_disk_keeps_the_text_in_the_editor(self):
-        image = build_full_disk(self.folder, "full.img", self.files)
-        machine = self.boot(image)
-        machine.type_text("edit new.txt\n")
-        machine.type_text("abc")
-        machine.send_key(["esc"])
-        machine.send_key(["y"])
-        self.expect_edit(machine, ["abc"], status("NEW.TXT", "Not saved: Disk full", 1, 4, True), (3, 0))
-        self.leave_without_saving(machine, ["abc"], "NEW.TXT", 1, 4)
-        self.run_command(machine, "type new.txt", [missing("NEW.TXT")])
+    def test_a_disk_that_does_not_take_the_text_keeps_it_in_the_editor(self):
+        full = build_full_disk(self.folder, "full.img", self.files)
+        for image, write_protected, reason in ((full, False, "Disk full"),
+                                               (self.image, True, "Disk is write-protected")):
+            with self.subTest(reason=reason):
+                machine = self.boot(image, write_protected)
+                machine.type_text("edit lf.txt\n")
+                machine.type_text("abc")
+                machine.send_key(["esc"])
+                machine.send_key(["y"])
+                self.expect_edit(machine, ["abcone", "two"], status("LF.TXT", "Not saved: " + reason, 1, 4, True),
+                                 (3, 0))
+                self.leave_without_saving(machine, ["abcone", "two"], "LF.TXT", 1, 4)
+                self.expect_hex(machine, "lf.txt", self.LF)
+                with open(self.disk_after(machine), "rb") as after, open(image, "rb") as before:
+                    self.assertEqual(after.read(), before.read())
 
     def test_f2_saves_and_stays(self):
         machine = self.boot()

@@ -3,7 +3,9 @@
 lines and a missing file on the default disk; then what needs the writing
 services: a copy that `type` shows, a copy that replaces a file, the files
 the kernel will not write (open, a name not valid, a full disk, a full root
-directory), a file deleted that `dir` no longer lists, and renames.
+directory, a read-only file, a write-protected disk), a file deleted that
+`dir` no longer lists, and renames; the disk they leave, as fsck.fat and
+mtools judge it.
 
     python3 tests/system/test_file_programs.py
 """
@@ -14,10 +16,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from disk_edit import Floppy  # noqa: E402
 from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import PROMPT, missing  # noqa: E402
 from programs import build_full_disk, program, write_file  # noqa: E402
+from test_writing import files_on, fsck  # noqa: E402
 
 NOTE = b"A note to copy.\r\nIts second line."
 OTHER = b"Another file.\r\n"
@@ -25,6 +29,8 @@ OTHER = b"Another file.\r\n"
 # and OTHER.TXT, and this many more.
 ROOT_ENTRIES = 224
 FILLERS = ROOT_ENTRIES - 5
+ATTRIBUTE = 11
+READ_ONLY = 0x01
 
 
 def shown(data):
@@ -85,6 +91,38 @@ class FileProgramTest(CommandTest):
         self.commands(machine, [
             ("copy note.txt copy.txt", []), ("type copy.txt", shown(NOTE)), ("type note.txt", shown(NOTE)),
             ("copy other.txt copy.txt", []), ("type copy.txt", shown(OTHER)),
+        ])
+
+    def test_the_disk_the_programs_leave_is_sound(self):
+        before = files_on(self.image, self.folder)
+        machine = self.boot()
+        self.commands(machine, [("copy note.txt copy.txt", []), ("copy kernel kernel.bak", []),
+                                ("ren other.txt renamed.txt", []), ("del note.txt", [])])
+        image = self.disk_after(machine)
+        code, report = fsck(image)
+        self.assertEqual(code, 0, report)
+        expected = dict(before, **{"COPY.TXT": NOTE, "KERNEL.BAK": before["KERNEL"], "RENAMED.TXT": OTHER})
+        del expected["NOTE.TXT"], expected["OTHER.TXT"]
+        self.assertEqual(files_on(image, self.folder), expected)
+
+    def test_a_write_protected_disk_is_told_and_kept_byte_for_byte(self):
+        machine = self.boot(write_protected=True)
+        self.commands(machine, [
+            ("copy note.txt copy.txt", ["COPY: Disk is write-protected"]),
+            ("del note.txt", ["DEL: Disk is write-protected"]),
+            ("ren note.txt renamed.txt", ["REN: Disk is write-protected"]),
+        ])
+        with open(self.disk_after(machine), "rb") as after, open(self.image, "rb") as before:
+            self.assertEqual(after.read(), before.read())
+
+    def test_a_read_only_file_is_neither_deleted_nor_replaced(self):
+        floppy = Floppy(build_image(os.path.join(self.folder, "read-only.img"), self.files))
+        floppy.bytes[floppy.entry(b"OTHER   TXT") + ATTRIBUTE] |= READ_ONLY
+        machine = self.boot(floppy.save())
+        self.commands(machine, [
+            ("del other.txt", ["DEL: File is read-only"]),
+            ("copy note.txt other.txt", ["COPY: File exists"]),
+            ("type other.txt", shown(OTHER)),
         ])
 
     def test_copy_says_why_the_kernel_will_not_write(self):

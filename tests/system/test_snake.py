@@ -97,15 +97,20 @@ class SnakeBestKeptTest(SnakeTest):
         machine.expect_screen([bites(0), PROMPT + "type snake.top", str(score), "", PROMPT], (4, 4))
 
     def test_a_disk_that_does_not_take_the_best_is_told_on_the_wall(self):
-        machine = self.boot(build_full_disk(self.folder, "full.img", [program("SNAKE")]))
-        self.start(machine, 0)
-        play_snake_to_a_bite(machine)
-        note = " Best score not kept: Disk full "
-        screen = machine.wait_for_text(note)
-        self.assertEqual(screen.row_text(24), "  " + note + " " * (78 - len(note)))
-        self.assertEqual([screen.attribute(c, 24) for c in range(80)], [WALL] * 80)
-        self.assertIn(GAME_OVER, screen.row_text(12))
-        self.end(machine, snake_state(screen)[2])
+        full = build_full_disk(self.folder, "full.img", [program("SNAKE")])
+        for image, write_protected, reason in ((full, False, "Disk full"),
+                                               (self.image, True, "Disk is write-protected")):
+            with self.subTest(reason=reason):
+                machine = self.boot(image, write_protected)
+                self.start(machine, 0)
+                play_snake_to_a_bite(machine)
+                note = f" Best score not kept: {reason} "
+                screen = machine.wait_for_text(note)
+                self.assertEqual(screen.row_text(24), "  " + note + " " * (78 - len(note)))
+                self.assertEqual([screen.attribute(c, 24) for c in range(80)], [WALL] * 80)
+                self.assertIn(GAME_OVER, screen.row_text(12))
+                self.end(machine, snake_state(screen)[2])
+                machine.stop()
 
 
 class SnakeArrowTest(SnakeTest):
