@@ -284,6 +284,23 @@ class EditSaveTest(EditMachineTest):
         self.assertEqual(code, 0, report)
         self.assertEqual(files_on(image, self.folder)["NEW.TXT"], b"Hello, disk\r\nsecond line")
 
+    def test_a_file_over_64_kb_is_read_and_saved_whole(self):
+        data = b"".join(b"line %05d\r\n" % n for n in range(1, 6001))
+        self.assertGreater(len(data), 0x10000)
+        image = build_image(os.path.join(self.folder, "large.img"),
+                            [program("EDIT"), write_file(self.folder, "LARGE.TXT", data)])
+        machine = self.boot(image)
+        machine.type_text("edit large.txt\n")
+        rows = [f"line {n:05d}" for n in range(1, TEXT_ROWS + 1)]
+        self.expect_edit(machine, rows, status("LARGE.TXT"), (0, 0))
+        machine.type_text("x")
+        self.expect_edit(machine, ["x" + rows[0]] + rows[1:], status("LARGE.TXT", column=2, modified=True), (1, 0))
+        self.save_and_leave(machine)
+        saved = self.disk_after(machine)
+        code, report = fsck(saved)
+        self.assertEqual(code, 0, report)
+        self.assertEqual(files_on(saved, self.folder)["LARGE.TXT"], b"x" + data)
+
     def test_a_file_of_lf_lines_keeps_them_and_a_new_line_gets_cr_lf(self):
         machine = self.boot()
         machine.type_text("edit lf.txt\n")
