@@ -22,7 +22,8 @@ constexpr uint8_t TEXT_ATTRIBUTE = TV_DEFAULT_ATTRIBUTE;
 constexpr uint8_t SPECIAL_ATTRIBUTE = TvAttribute(TV_BLACK, TV_CYAN);
 constexpr uint8_t STATUS_ATTRIBUTE = TvAttribute(TV_BLACK, TV_LIGHT_GREY);
 
-// The Delete key, as the key map gives it.
+// The keypad's point with Num Lock gives this character for Del: it deletes
+// as the grey Delete key (TV_KEY_DELETE) does.
 constexpr uint8_t DELETE_CHARACTER = 0x7F;
 
 const char* const HINT = "F2 save  Esc leave";
