@@ -243,6 +243,20 @@ uint32_t FspFlush(FsNewFile* file)
                                    file->buffer + runStart * SECTOR_BYTES);
 }
 
+// How much the record gathers before it goes to the disk: up to the end
+// of the track side where its next cluster will lie, so that after the
+// first run every run is a whole track side, one command on a real drive
+// (a run across a side would be two, the second waiting for its sector to
+// come round). With no cluster free, the whole buffer: its write will find
+// the disk full.
+uint32_t FspRunBytes(const FsNewFile* file)
+{
+    const uint16_t next = FspFindFreeCluster(file->last != 0 ? file->last : FS_FIRST_DATA_CLUSTER - 1);
+    if (next == FREE_CLUSTER)
+        return RUN_SECTORS * SECTOR_BYTES;
+    return (RUN_SECTORS - (next + FS_CLUSTER_TO_SECTOR) % RUN_SECTORS) * SECTOR_BYTES;
+}
+
 bool FspIsBeingWritten(const char* name)
 {
     for (FsNewFile* writer = FspWriters; writer != nullptr; writer = writer->next) {
@@ -445,11 +459,12 @@ uint32_t FsWriteFile(FsNewFile* file, const void* buffer, uint32_t count)
     const uint8_t* from = static_cast<const uint8_t*>(buffer);
     uint32_t taken = 0;
     while (taken < count && file->result == TV_FILE_DONE) {
-        const uint32_t room = sizeof file->buffer - file->buffered;
+        const uint32_t run = FspRunBytes(file);
+        const uint32_t room = run - file->buffered;
         const uint32_t piece = count - taken < room ? count - taken : room;
         KrnCopyMemory(file->buffer + file->buffered, from + taken, piece);
         file->buffered += piece;
-        if (file->buffered == sizeof file->buffer) {
+        if (file->buffered == run) {
             const uint32_t result = FspFlush(file);
             if (result != TV_FILE_DONE) {
                 FspFail(file, result);

@@ -123,7 +123,9 @@ TEST_F(FatWriteTest, ALongFileGoesToTheDiskATrackSideACommand)
     MountNew({});
     const std::string bytes = Pattern(40 * SECTOR + 1, 2);
     EXPECT_EQ(Perform({Operation::CREATE, "BIG.BIN", "", bytes, 1000}), TV_FILE_DONE);
-    EXPECT_EQ(drive.writes, (Writes{{DATA, 18}, {DATA + 18, 18}, {DATA + 36, 5}, {FAT1, 1}, {FAT2, 1}, {ROOT, 1}}));
+    // Cluster 2 is the last but two sector of its track side (LBA 33 of
+    // 18-35): the first run ends there, every later one is a whole side.
+    EXPECT_EQ(drive.writes, (Writes{{DATA, 3}, {36, 18}, {54, 18}, {72, 2}, {FAT1, 1}, {FAT2, 1}, {ROOT, 1}}));
     EXPECT_EQ(ReadWhole("BIG.BIN"), bytes);
     ExpectSound({{"BIG.BIN", bytes}});
 }
@@ -266,15 +268,17 @@ TEST_F(FatWriteTest, AFullDiskLosesNothing)
     // 2847 clusters: a file of 2800 leaves 47 and a small one.
     MountNew({{"HUGE.BIN", Pattern(2800 * SECTOR, 12)}, {"SMALL.TXT", "small"}});
     EXPECT_EQ(FsGetFreeSpace(), 46 * SECTOR);
-    // Found full while writing (the third track side), or only at the
-    // commit (the last sectors): either way nothing of it stays.
+    // The free clusters start at LBA 2834, the ninth sector of its side:
+    // runs of 10, 18 and 18 sectors take all 46. Found full while writing
+    // (the fourth run), or only at the commit (the last sectors): either
+    // way nothing of it stays.
     for (uint32_t sectors : {70u, 50u}) {
         FsNewFile* file;
         ASSERT_EQ(FsCreateFile("small.txt", &file), TV_FILE_DONE);
         const std::string bytes = Pattern(sectors * SECTOR, 13);
         const uint32_t taken = FsWriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
         if (sectors == 70) {
-            EXPECT_EQ(taken, 36 * SECTOR) << "two track sides went to the disk";
+            EXPECT_EQ(taken, 46 * SECTOR) << "every free cluster went to the disk first";
             EXPECT_EQ(FsWriteFile(file, "x", 1), 0u) << "a failed file takes no more";
         } else {
             EXPECT_EQ(taken, bytes.size());

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """System tests on Bochs, the emulator that is stricter than QEMU about the
-keyboard controller and the VGA: the default floppy boots to the same
-prompt as on QEMU; keys that wait in the controller while the keyboard
-driver sets the LEDs are all kept, Caps Lock toggles between them included;
-after a view the text screen, what Bochs draws of it and the adapter's
-state are those of text mode again. Screens are checked in video memory
-and in Bochs's own display, decoded from its pixels.
+keyboard controller, the VGA and the floppy controller: the default floppy
+boots to the same prompt as on QEMU; keys that wait in the controller while
+the keyboard driver sets the LEDs are all kept, Caps Lock toggles between
+them included; after a view the text screen, what Bochs draws of it and the
+adapter's state are those of text mode again; files a program makes,
+replaces, renames and deletes are on the disk Bochs leaves, every byte as
+mtools reads it back, and fsck.fat -n finds that disk sound. Screens are
+checked in video memory and in Bochs's own display, decoded from its pixels.
 
     python3 tests/system/test_bochs.py
 """
@@ -21,6 +23,7 @@ from harness.pc import MEMORY_MB  # noqa: E402
 from harness.bochs import HEADER_BAR, Machine, key_events, picture_pixel  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
 from compare import HEIGHT, WIDTH, bitmap, pixel_differences, run_on_qemu  # noqa: E402
+from written_disk import DiskJudged  # noqa: E402
 
 PICTURE = "MANDEL.BMP"
 # The first start-up step after the A20 switch, which empties the keyboard
@@ -35,9 +38,9 @@ def default_image():
     return os.path.join(build_folder(), "tavrina.img")
 
 
-class BochsTest(unittest.TestCase):
-    def boot(self, **options):
-        machine = Machine(default_image(), **options)
+class BochsTest(unittest.TestCase, DiskJudged):
+    def boot(self, image=None, **options):
+        machine = Machine(image or default_image(), **options)
         machine.start()
         self.addCleanup(machine.stop)
         return machine
@@ -135,6 +138,11 @@ class BochsTest(unittest.TestCase):
         self.assertEqual(differences, {}, "the adapter's state after the view differs from the text mode it "
                                           "booted in (name: booted, now)")
 
+    def test_files_written_are_on_the_disk_bochs_leaves(self):
+        # Bochs puts each sector of a WRITE DATA into its image file as it
+        # takes it: the file, read once Bochs has quit, is what the
+        # driver's commands made of the disk.
+        self.assert_every_kind_written(self.boot)
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,9 @@ tools/harness/v86_driver.mjs: the default floppy boots to the prompt, and
 dir, type, a sample program and view give the same screen on v86 as on QEMU,
 cell for cell (character and attribute) with the cursor in the same place,
 both machines running the same keys side by side. The picture of view is
-the file's own pixels and palette in v86's VGA memory.
+the file's own pixels and palette in v86's VGA memory. Files a program
+makes, replaces, renames and deletes are on the disk v86 gives back at the
+end, every byte as mtools reads it, and fsck.fat -n finds that disk sound.
 
     python3 tests/system/test_v86.py
 """
@@ -21,6 +23,7 @@ from harness.qemu import Machine  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 from compare import (HEIGHT, TIMEOUT, WIDTH, bitmap, c6_to_8, pixel_differences, run_on_qemu,  # noqa: E402
                      spinner_aside, text_without_spinner, wait_until)
+from written_disk import DiskJudged  # noqa: E402
 
 FRAME_BUFFER = 0xA0000
 SPACE = (0x39, 0xB9)  # make and break, scan code set 1
@@ -116,6 +119,16 @@ class V86Test(unittest.TestCase):
         self.qemu.expect_screen([PROMPT], (4, 0))
         self.assert_same_screen(self.qemu.screen())
 
+
+class V86WritingTest(unittest.TestCase, DiskJudged):
+    def test_files_written_are_on_the_disk_v86_gives_back(self):
+        # v86 keeps the guest's writes in its own copy of the image, in
+        # memory; the harness asks for it before the emulator ends.
+        def boot(image):
+            machine = V86Machine(image, timeout=TIMEOUT)
+            self.addCleanup(machine.stop)
+            return machine
+        self.assert_every_kind_written(boot)
 
 if __name__ == "__main__":
     unittest.main()

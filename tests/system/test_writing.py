@@ -8,73 +8,57 @@ by its exit or a fault.
     python3 tests/system/test_writing.py
 """
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from harness import build_image  # noqa: E402
 from harness.qemu import Machine  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
-import programs  # noqa: E402
+from disk_edit import Floppy  # noqa: E402
+from written_disk import (DISK_FULL, DONE, WRITE_PROTECTED, DiskJudged, disk_left, files_on, lines, pattern,  # noqa: E402
+                          run_commands, tool, writing_disk)
 
-TOOLS_PATH = "/usr/sbin:/sbin:" + os.environ.get("PATH", "")
-# What WRITER prints for each service's answer (TvFileResult).
-DONE, DISK_FULL, WRITE_PROTECTED = 1, 6, 7
 FAULT_LINE = "Halp_ECT_DivideByZero() "
 
 
-def pattern(size, seed):
-    """The bytes WRITER writes."""
-    return bytes((i * 7 + i // 512 * 13 + seed * 101 + 1) & 0xFF for i in range(size))
+def runs(image):
+    """Where the kernel sends a new file's data of this disk to the drive,
+    as byte counts of the file: the first run ends with the track side of
+    the first free cluster, every later one a whole side on (the disk's
+    free clusters are one stretch to its end). A run past them all is a
+    whole buffer of 18 sectors, which finds the disk full."""
+    disk = Floppy(image)
+    free = [c for c in range(2, 2849) if disk.fat(c) == 0]
+    end = (18 - (free[0] + 31) % 18) * 512
+    ends = []
+    while end <= len(free) * 512:
+        ends.append(end)
+        end += 18 * 512
+    if ends[-1] == len(free) * 512:
+        end = ends[-1] + 18 * 512
+    return ends + [end]
 
 
-def tool(*command, check=True):
-    return subprocess.run(command, capture_output=True, env={**os.environ, "PATH": TOOLS_PATH}, check=check)
-
-
-def fsck(image):
-    """fsck.fat -n: its exit code and report."""
-    result = tool("fsck.fat", "-n", image, check=False)
-    return result.returncode, result.stdout.decode("ascii", "replace")
-
-
-def files_on(image, folder):
-    """Every file of the image as mtools reads it: {name: bytes}."""
-    out = tempfile.mkdtemp(dir=folder)
-    tool("mcopy", "-s", "-n", "-i", image, "::*", out + "/", check=False)
-    found = {}
-    for name in os.listdir(out):
-        with open(os.path.join(out, name), "rb") as f:
-            found[name] = f.read()
-    return found
-
-
-def written_until(fail_at, piece=4096, run=9216):
-    """What WRITER's writes of piece bytes each took in all when the disk
-    refused the track side that would end at fail_at bytes: a call takes
-    the bytes before the piece that filled the failing track side."""
+def written_until(ends, free, piece=4096):
+    """What WRITER's writes of piece bytes each took in all when the run
+    that needs more than free bytes is refused: a call takes the bytes
+    before the piece that filled that run."""
+    failing = next(i for i, end in enumerate(ends) if end > free)
+    run_start = ends[failing - 1] if failing else 0
     total = 0
-    while total + piece < fail_at:
+    while total + piece < ends[failing]:
         total += piece
-    return max(total, fail_at - run)
+    return max(total, run_start)
 
 
-def lines(*answers):
-    return [f"WRITER: {what} {value}" for what, value in answers]
-
-
-class WritingTest(BootedTest):
+class WritingTest(BootedTest, DiskJudged):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="tavrina-writing-")
-        old = os.path.join(cls.folder, "OLD.TXT")
-        with open(old, "wb") as f:
-            f.write(pattern(3000, 9))
-        cls.image = build_image(os.path.join(cls.folder, "writing.img"), [programs.program("WRITER"), old])
+        cls.image = writing_disk(cls.folder)
 
     def run_machine(self, commands, image=None, write_protected=False):
         """Boots, types each command and waits for its lines and the
@@ -83,45 +67,21 @@ class WritingTest(BootedTest):
         machine.start()
         try:
             machine.expect_screen(BOOT_LINES + [PROMPT])
-            for command, expected in commands:
-                machine.type_text("cls\n")
-                machine.expect_screen([PROMPT], (4, 0))
-                machine.type_text(command + "\n")
-                machine.expect_screen([PROMPT + command, *expected, PROMPT], (4, len(expected) + 1))
+            run_commands(machine, commands)
         finally:
             machine.stop()
-        path = tempfile.mktemp(dir=self.folder, suffix=".img")
-        with open(path, "wb") as f:
-            f.write(machine.final_disk)
-        return path
-
-    def assert_sound(self, image):
-        code, report = fsck(image)
-        self.assertEqual(code, 0, report)
+        return disk_left(machine, self.folder)
 
     def original_files(self):
         return files_on(self.image, self.folder)
 
     def test_files_made_replaced_renamed_and_deleted_are_on_the_disk(self):
-        before = self.original_files()
-        image = self.run_machine([
-            ("writer make NEW.BIN 20000 1", lines(("create", DONE), ("written", 20000), ("close", DONE))),
-            ("writer make OLD.TXT 700 2", lines(("create", DONE), ("written", 700), ("close", DONE))),
-            ("writer text NOTE.TXT Saved by Tavrina OS", lines(("create", DONE), ("written", 21), ("close", DONE))),
-            ("writer make GONE.BIN 1000 3", lines(("create", DONE), ("written", 1000), ("close", DONE))),
-            ("writer ren NEW.BIN RENAMED.BIN", lines(("rename", DONE))),
-            ("writer del GONE.BIN", lines(("delete", DONE))),
-            ("type note.txt", ["Saved by Tavrina OS", ""]),
-        ])
-        self.assert_sound(image)
-        expected = dict(before, **{"OLD.TXT": pattern(700, 2), "RENAMED.BIN": pattern(20000, 1),
-                                   "NOTE.TXT": b"Saved by Tavrina OS\r\n"})
-        self.assertEqual(files_on(image, self.folder), expected)
+        self.assert_every_kind_written(self.boot)
 
     def test_a_write_protected_disk_is_refused_and_kept_byte_for_byte(self):
         image = self.run_machine([
             ("writer make NEW.BIN 20000 1",
-             lines(("create", DONE), ("written", written_until(9216)), ("close", WRITE_PROTECTED))),
+             lines(("create", DONE), ("written", written_until(runs(self.image), 0)), ("close", WRITE_PROTECTED))),
             ("writer make OLD.TXT 10 2", lines(("create", DONE), ("written", 10), ("close", WRITE_PROTECTED))),
             ("writer del OLD.TXT", lines(("delete", WRITE_PROTECTED))),
             ("writer ren OLD.TXT X.TXT", lines(("rename", WRITE_PROTECTED))),
@@ -132,22 +92,19 @@ class WritingTest(BootedTest):
     def test_a_full_disk_is_refused_and_loses_nothing(self):
         folder = tempfile.mkdtemp(dir=self.folder)
         huge = os.path.join(folder, "HUGE.BIN")
-        old = os.path.join(folder, "OLD.TXT")
         with open(huge, "wb") as f:
             f.write(pattern(1300000, 4))
-        with open(old, "wb") as f:
-            f.write(pattern(3000, 9))
-        full = build_image(os.path.join(folder, "full.img"), [programs.program("WRITER"), old, huge])
+        full = writing_disk(folder, huge)
         before = files_on(full, self.folder)
         free = int(self.free_space(full))
         image = self.run_machine([
             ("writer free", lines(("free", free))),
-            ("writer make OLD.TXT 200000 5", lines(("create", DONE), ("written", written_until(
-                (free // 9216 + 1) * 9216)), ("close", DISK_FULL))),
+            ("writer make OLD.TXT 200000 5", lines(("create", DONE), ("written", written_until(runs(full), free)),
+                                                   ("close", DISK_FULL))),
             ("writer free", lines(("free", free))),
         ], image=full)
         self.assert_sound(image)
-        self.assertEqual(files_on(image, self.folder), before)
+        self.assert_files(image, before, self.folder)
 
     def free_space(self, image):
         """The bytes mtools says are free."""
@@ -165,7 +122,7 @@ class WritingTest(BootedTest):
             ("writer make OLD.TXT 5 1", lines(("create", DONE), ("written", 5), ("close", DONE))),
         ])
         self.assert_sound(image)
-        self.assertEqual(files_on(image, self.folder), dict(before, **{"OLD.TXT": pattern(5, 1)}))
+        self.assert_files(image, dict(before, **{"OLD.TXT": pattern(5, 1)}), self.folder)
 
 
 if __name__ == "__main__":

@@ -246,7 +246,9 @@ class Machine:
         typed text passes through the same rows on its way, so the cursor
         is part of the condition."""
         def shown(machine):
-            return (not compare_screen(machine.screen(), rows, ignore=[WATCHDOG_CELL])
+            # None: no screen yet (v86 before its start).
+            screen = machine.screen()
+            return (screen is not None and not compare_screen(screen, rows, ignore=[WATCHDOG_CELL])
                     and (cursor is None or machine.cursor() == cursor))
         self.wait_until(shown, timeout, f"the cursor at {cursor} and the screen\n" + "\n".join(rows))
         self.assert_screen(rows, attribute=attribute, ignore=[WATCHDOG_CELL])

@@ -24,6 +24,11 @@ Bochs runs with clock sync=none: emulated time goes as fast as the host
 allows and does not depend on the host's load. It waits for the display's
 client at start-up in whole seconds, so a start costs about one second.
 
+Bochs puts each floppy sector the guest writes into the private copy as
+its controller takes it (the file has every write while Bochs still
+runs), so final_disk, read when the machine stops, is the disk as the
+guest left it.
+
 The machine itself (memory, floppy, boot drive, display) is the one of
 machine.json. Screens, symbols, waits and checks are the harness's own
 (harness.base); kernel symbols come from kernel.elf in the build folder
@@ -579,9 +584,19 @@ class Machine(BaseMachine):
     def run_to_caller(self, timeout=None):
         """From a stop at a function's first instruction, runs on to the
         instruction its caller returns to; returns that address."""
-        address = struct.unpack("<I", self.read_memory(self.registers()["ESP"], 4))[0]
+        address = self.return_address()
         self.run_to(address, timeout)
         return address
+
+    def stack_words(self, count):
+        """The count 32-bit words at ESP, from a stop: at a function's first
+        instruction, its return address and then its arguments (the kernel
+        passes them on the stack)."""
+        return struct.unpack(f"<{count}I", self.read_memory(self.registers()["ESP"], 4 * count))
+
+    def return_address(self):
+        """From a stop at a function's first instruction, where it returns to."""
+        return self.stack_words(1)[0]
 
     def registers(self):
         """EAX to EDI, EIP and EFLAGS from the debugger's "r" (the low 32

@@ -33,10 +33,12 @@ class Machine(BaseMachine):
 
     def stop(self):
         if self.driver is not None:
-            # v86 keeps the disk's writes in memory: they are asked for.
+            # v86 keeps the disk's writes in memory: they are asked for. An
+            # emulator that has not started yet has no disk to give (the
+            # driver answers with an error), and the driver must end anyway.
             try:
                 self.final_disk = bytes.fromhex(self.request("disk")["bytes"])
-            except (OSError, KeyError, ValueError):
+            except (AssertionError, OSError, KeyError, ValueError):
                 self.final_disk = None
             self.stderr_text = self.driver.output()
             self.driver.stop()
