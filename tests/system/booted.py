@@ -1,9 +1,8 @@
 """What most system tests share: a disk built once for the test class in a
 scratch folder (the class's setUpClass makes cls.folder and cls.image),
-a boot of it to the first prompt whose machine stops when the test ends,
-and the disk as a machine left it."""
+and a boot of it to the first prompt whose machine stops when the test
+ends."""
 import shutil
-import tempfile
 import unittest
 
 from harness.qemu import Machine
@@ -27,12 +26,3 @@ class BootedTest(unittest.TestCase):
         self.addCleanup(machine.stop)
         machine.expect_screen(BOOT_LINES + [PROMPT])
         return machine
-
-    def disk_after(self, machine):
-        """Stops the machine; the disk as it left it, in a file of the
-        class's scratch folder."""
-        machine.stop()
-        path = tempfile.mktemp(dir=self.folder, suffix=".img")
-        with open(path, "wb") as f:
-            f.write(machine.final_disk)
-        return path

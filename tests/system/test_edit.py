@@ -19,7 +19,7 @@ from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import BOOT_LINES, PROMPT  # noqa: E402
 from programs import attributes, build_full_disk, hex_row, program, text_lines, write_file  # noqa: E402
-from test_writing import files_on, fsck  # noqa: E402
+from written_disk import DiskJudged, disk_left, files_on  # noqa: E402
 
 README = os.path.join(HERE, "..", "..", "disk", "README.TXT")
 TEXT_ROWS = 24
@@ -45,7 +45,7 @@ def asking(note):
     return (NOTE_COLUMN + len(note), STATUS_ROW)
 
 
-class EditMachineTest(BootedTest):
+class EditMachineTest(BootedTest, DiskJudged):
     def expect_edit(self, machine, rows, status_line, cursor, specials=()):
         """The text rows (blank below them), the status line in reverse
         video, and cells marked special as (row, first column, end column)."""
@@ -279,9 +279,9 @@ class EditSaveTest(EditMachineTest):
         self.save_and_leave(machine)
         self.run_command(machine, "type new.txt", ["Hello, disk", "second line"])
         self.expect_hex(machine, "new.txt", b"Hello, disk\r\nsecond line")
-        image = self.disk_after(machine)
-        code, report = fsck(image)
-        self.assertEqual(code, 0, report)
+        machine.stop()
+        image = disk_left(machine, self.folder)
+        self.assert_sound(image)
         self.assertEqual(files_on(image, self.folder)["NEW.TXT"], b"Hello, disk\r\nsecond line")
 
     def test_a_file_over_64_kb_is_read_and_saved_whole(self):
@@ -296,9 +296,9 @@ class EditSaveTest(EditMachineTest):
         machine.type_text("x")
         self.expect_edit(machine, ["x" + rows[0]] + rows[1:], status("LARGE.TXT", column=2, modified=True), (1, 0))
         self.save_and_leave(machine)
-        saved = self.disk_after(machine)
-        code, report = fsck(saved)
-        self.assertEqual(code, 0, report)
+        machine.stop()
+        saved = disk_left(machine, self.folder)
+        self.assert_sound(saved)
         self.assertEqual(files_on(saved, self.folder)["LARGE.TXT"], b"x" + data)
 
     def test_a_file_of_lf_lines_keeps_them_and_a_new_line_gets_cr_lf(self):
@@ -356,7 +356,8 @@ class EditSaveTest(EditMachineTest):
                                  (3, 0))
                 self.leave_without_saving(machine, ["abcone", "two"], "LF.TXT", 1, 4)
                 self.expect_hex(machine, "lf.txt", self.LF)
-                with open(self.disk_after(machine), "rb") as after, open(image, "rb") as before:
+                machine.stop()
+                with open(disk_left(machine, self.folder), "rb") as after, open(image, "rb") as before:
                     self.assertEqual(after.read(), before.read())
 
     def test_f2_saves_and_stays(self):

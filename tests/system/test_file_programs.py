@@ -21,7 +21,7 @@ from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
 from shell_texts import PROMPT, missing  # noqa: E402
 from programs import build_full_disk, program, write_file  # noqa: E402
-from test_writing import files_on, fsck  # noqa: E402
+from written_disk import DiskJudged, disk_left, files_on  # noqa: E402
 
 NOTE = b"A note to copy.\r\nIts second line."
 OTHER = b"Another file.\r\n"
@@ -76,7 +76,7 @@ class FileProgramUsageTest(CommandTest):
                                 ("type a.txt", [missing("A.TXT")])])
 
 
-class FileProgramTest(CommandTest):
+class FileProgramTest(CommandTest, DiskJudged):
     """COPY, DEL and REN writing a disk (they need the writing services)."""
 
     @classmethod
@@ -98,12 +98,12 @@ class FileProgramTest(CommandTest):
         machine = self.boot()
         self.commands(machine, [("copy note.txt copy.txt", []), ("copy kernel kernel.bak", []),
                                 ("ren other.txt renamed.txt", []), ("del note.txt", [])])
-        image = self.disk_after(machine)
-        code, report = fsck(image)
-        self.assertEqual(code, 0, report)
+        machine.stop()
+        image = disk_left(machine, self.folder)
+        self.assert_sound(image)
         expected = dict(before, **{"COPY.TXT": NOTE, "KERNEL.BAK": before["KERNEL"], "RENAMED.TXT": OTHER})
         del expected["NOTE.TXT"], expected["OTHER.TXT"]
-        self.assertEqual(files_on(image, self.folder), expected)
+        self.assert_files(image, expected, self.folder)
 
     def test_a_write_protected_disk_is_told_and_kept_byte_for_byte(self):
         machine = self.boot(write_protected=True)
@@ -112,7 +112,8 @@ class FileProgramTest(CommandTest):
             ("del note.txt", ["DEL: Disk is write-protected"]),
             ("ren note.txt renamed.txt", ["REN: Disk is write-protected"]),
         ])
-        with open(self.disk_after(machine), "rb") as after, open(self.image, "rb") as before:
+        machine.stop()
+        with open(disk_left(machine, self.folder), "rb") as after, open(self.image, "rb") as before:
             self.assertEqual(after.read(), before.read())
 
     def test_a_read_only_file_is_neither_deleted_nor_replaced(self):
