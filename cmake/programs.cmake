@@ -57,7 +57,7 @@ endfunction()
 
 # The sample programs: each NAME is built from programs/name.cpp and goes
 # onto the default disk (cmake/image.cmake takes this list).
-set(SAMPLE_PROGRAM_NAMES HELLO CLOCK KEYS SLIDES SNAKE MORE HEX FIND)
+set(SAMPLE_PROGRAM_NAMES HELLO CLOCK KEYS SLIDES SNAKE MORE HEX FIND EDIT COPY DEL REN)
 unset(SAMPLE_PROGRAMS)
 foreach(name ${SAMPLE_PROGRAM_NAMES})
     string(TOLOWER ${name} source)

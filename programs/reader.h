@@ -1,6 +1,6 @@
-// What MORE, HEX and FIND share: the words of the command line, a file read
-// byte by byte through a small buffer, and the pager that shows display
-// rows a screen at a time.
+// What MORE, HEX and FIND share, and the programs that write files use too:
+// the words of the command line, a file read byte by byte through a small
+// buffer, and the pager that shows display rows a screen at a time.
 #pragma once
 
 #include "tavrina.h"
@@ -63,17 +63,30 @@ inline bool SameText(const char* a, const char* b)
     return *a == *b;
 }
 
-// The size dir shows for a name; 0 when it lists no such file.
-inline uint32_t ListedSize(const char* name)
+// Entries dir lists that are no file: TvOpenFile never opens them.
+constexpr uint8_t NOT_A_FILE = 0x08 | 0x10; // the volume label, a directory
+
+// Whether dir lists a file of that name; its size goes to size.
+inline bool FindListed(const char* name, uint32_t& size)
 {
     char wanted[NAME_ROOM + 1];
     DirectoryName(wanted, name);
     TvDirEntry entry;
     for (uint32_t index = 0; TvGetDirEntry(index, &entry); index++) {
-        if (SameText(entry.name, wanted))
-            return entry.size;
+        if ((entry.attribute & NOT_A_FILE) == 0 && SameText(entry.name, wanted)) {
+            size = entry.size;
+            return true;
+        }
     }
-    return 0;
+    return false;
+}
+
+// The size dir shows for a file of that name; 0 when it lists no such file.
+inline uint32_t ListedSize(const char* name)
+{
+    uint32_t size = 0;
+    FindListed(name, size);
+    return size;
 }
 
 // A file read a piece at a time.
@@ -102,17 +115,23 @@ inline bool OpenReader(Reader& reader, const char* program, const char* name)
     return false;
 }
 
+// Reads the command line; false, after the usage line, unless it holds
+// count words.
+inline bool ReadArguments(Words& words, uint32_t count, const char* usage)
+{
+    ReadWords(words);
+    if (words.count == count)
+        return true;
+    TvPrint(usage);
+    return false;
+}
+
 // Reads the command line; it must hold count words, the file's name the
 // last of them. False, after the usage line or OpenReader's message, when
 // there is nothing to read.
 inline bool StartReading(Reader& reader, Words& words, uint32_t count, const char* program, const char* usage)
 {
-    ReadWords(words);
-    if (words.count != count) {
-        TvPrint(usage);
-        return false;
-    }
-    return OpenReader(reader, program, words.word[count - 1]);
+    return ReadArguments(words, count, usage) && OpenReader(reader, program, words.word[count - 1]);
 }
 
 inline bool MoreBytes(Reader& reader)

@@ -1,8 +1,8 @@
 // SNAKE: steer a snake to the food; it grows with every bite, and the game
-// ends when it runs into the wall or itself. The arrow keys give no
-// character in this keyboard's map, so the snake is steered with letters:
-// W A S D or I J K L. Q or Esc ends the game.
-#include "tavrina.h"
+// ends when it runs into the wall or itself. The arrow keys steer it, and
+// so do the letters W A S D or I J K L; Q or Esc ends the game. The best
+// score so far is kept on the disk, in SNAKE.TOP (its digits and CR LF).
+#include "writer.h"
 
 namespace {
 
@@ -18,6 +18,11 @@ constexpr uint8_t WALL = TvAttribute(TV_LIGHT_BLUE, TV_BLUE);
 constexpr uint8_t SNAKE = TvAttribute(TV_LIGHT_GREEN, TV_BLACK);
 constexpr uint8_t FOOD = TvAttribute(TV_YELLOW, TV_BLACK);
 constexpr uint8_t TITLE = TvAttribute(TV_WHITE, TV_BLACK);
+
+const char* const BEST_FILE = "SNAKE.TOP";
+// More than the digits of the longest snake: a longer number is read far
+// enough to be refused.
+constexpr uint32_t BEST_DIGITS = 8;
 
 struct Cell {
     uint8_t column;
@@ -41,6 +46,7 @@ uint32_t headIndex;
 uint32_t length;
 Cell food;
 uint32_t score;
+uint32_t best; // the best score before this game
 uint32_t randomState;
 
 void Put(Cell cell, const char* text, uint8_t attribute)
@@ -69,18 +75,61 @@ void PlaceFood()
     Put(food, "*", FOOD);
 }
 
+// The best score kept on the disk; 0 when there is none, or when the file
+// starts with no score a game can reach (no number, or more bites than the
+// field has cells).
+uint32_t ReadBest()
+{
+    const TvFileHandle file = TvOpenFile(BEST_FILE);
+    if (file == 0)
+        return 0;
+    char digits[BEST_DIGITS];
+    const uint32_t count = TvReadFile(file, digits, BEST_DIGITS);
+    TvCloseFile(file);
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count && digits[i] >= '0' && digits[i] <= '9'; i++) {
+        value = value * 10 + static_cast<uint32_t>(digits[i] - '0');
+        if (value > LONGEST)
+            return 0;
+    }
+    return value;
+}
+
+// Keeps a score that beat the best on the disk. A disk that does not take
+// it is told on the wall below the field, in the wall's own colours, and
+// the game goes on as before.
+void SaveBest()
+{
+    TvText line = {};
+    TvAppendDecimal(line, score);
+    TvAppend(line, "\r\n");
+    const uint32_t result = WriteWholeFile(BEST_FILE, [&line](TvFileHandle file) {
+        return WriteAll(file, line.characters, line.length);
+    });
+    if (result == TV_FILE_DONE)
+        return;
+    TvText note = {};
+    TvAppend(note, " Best score not kept: ");
+    TvAppend(note, FileResultText(result));
+    TvAppend(note, " ");
+    TvPrintAtAttr(2, LAST_ROW + 1, note.characters, WALL);
+}
+
+// The score, and the best beside it: once beaten, the best is this game's.
 void ShowScore()
 {
     TvText line = {};
-    TvAppend(line, "Score ");
+    TvAppend(line, "Best ");
+    TvAppendDecimal(line, score > best ? score : best, 4);
+    TvAppend(line, "  Score ");
     TvAppendDecimal(line, score, 4);
-    TvPrintAtAttr(64, 0, line.characters, TITLE); // the spinner keeps column 79
+    TvPrintAtAttr(58, 0, line.characters, TITLE); // the spinner keeps column 79
 }
 
 void DrawField()
 {
     TvClearScreen();
-    TvPrintAtAttr(0, 0, "SNAKE   steer: W A S D or I J K L   quit: Q or Esc", TITLE);
+    TvPrintAtAttr(0, 0, "SNAKE  steer: arrows, W A S D or I J K L  quit: Q or Esc", TITLE);
     ShowScore();
     TvText wall = {};
     for (uint32_t i = 0; i < TV_SCREEN_COLUMNS; i++)
@@ -106,8 +155,17 @@ void StartSnake()
 }
 
 // The direction a key asks for, or false for a key that steers nothing.
-bool Steer(uint8_t key, Direction& direction)
+bool Steer(uint32_t key, Direction& direction)
 {
+    switch (key) {
+    case TV_KEY_UP: direction = UP; return true;
+    case TV_KEY_DOWN: direction = DOWN; return true;
+    case TV_KEY_LEFT: direction = LEFT; return true;
+    case TV_KEY_RIGHT: direction = RIGHT; return true;
+    default: break;
+    }
+    if (key >> 8 != TV_KEY_KIND_CHARACTER)
+        return false;
     switch (key | 0x20) { // either case
     case 'w': case 'i': direction = UP; return true;
     case 's': case 'k': direction = DOWN; return true;
@@ -117,7 +175,7 @@ bool Steer(uint8_t key, Direction& direction)
     }
 }
 
-bool IsQuit(uint8_t key)
+bool IsQuit(uint32_t key)
 {
     return key == TV_KEY_ESC || key == 'q' || key == 'Q';
 }
@@ -160,6 +218,7 @@ bool Move(Direction direction)
 int main()
 {
     randomState = TvGetTicks();
+    best = ReadBest();
     DrawField();
     StartSnake();
     PlaceFood();
@@ -172,9 +231,9 @@ int main()
         Direction next = moving;
         for (uint32_t key = TvReadKey(); key != TV_NO_KEY; key = TvReadKey()) {
             Direction asked;
-            if (IsQuit(static_cast<uint8_t>(key)))
+            if (IsQuit(key))
                 quit = true;
-            else if (Steer(static_cast<uint8_t>(key), asked) && (asked.columns != -moving.columns || asked.rows != -moving.rows))
+            else if (Steer(key, asked) && (asked.columns != -moving.columns || asked.rows != -moving.rows))
                 next = asked;
         }
         if (quit || !Move(next))
@@ -184,9 +243,14 @@ int main()
         TvSleep(score < 30 ? 150 - 3 * score : 60);
     }
 
-    TvPrintAtAttr(24, 12, " Game over. Press Enter. ", TvAttribute(TV_WHITE, TV_RED));
+    // The keys of the game go before the box shows: an Enter pressed once
+    // it is there counts, even while the best score is being written.
     TvDrainKeys();
-    while (static_cast<uint8_t>(TvWaitForKey()) != TV_KEY_ENTER) {
+    TvPrintAtAttr(24, 12, " Game over. Press Enter. ", TvAttribute(TV_WHITE, TV_RED));
+    if (score > best)
+        SaveBest();
+    HideCursor();
+    while (TvWaitForKey() != TV_KEY_ENTER) {
     }
     TvClearScreen();
     TvText line = {};

@@ -153,7 +153,7 @@ def _(_):
     try:
         # The program, what shows it has started, its sleep and the ticks it lasts.
         for command, text, milliseconds, ticks in [("clock", CLOCK_TITLE, 20, 2),
-                                                   ("snake", "SNAKE   steer:", 150, 8)]:
+                                                   ("snake", "SNAKE  steer:", 150, 8)]:
             thread = start_program(machine, command, text)
             # Six sleeps take 6 * ticks and a little; on a busy computer the
             # program may take a tick or more between two sleeps.

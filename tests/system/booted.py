@@ -19,9 +19,9 @@ class BootedTest(unittest.TestCase):
         if cls.folder:
             shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def boot(self, image=None):
+    def boot(self, image=None, write_protected=False):
         """Boots image (default: the class's) and waits for the first prompt."""
-        machine = Machine(image or self.image, timeout=self.TIMEOUT)
+        machine = Machine(image or self.image, timeout=self.TIMEOUT, write_protected=write_protected)
         machine.start()
         self.addCleanup(machine.stop)
         machine.expect_screen(BOOT_LINES + [PROMPT])

@@ -11,3 +11,8 @@ VER_LINES = [
     "e-Mail        : the project has none ",
     "Homepage      : the project has none ",
 ]
+
+
+def missing(name):
+    """What the kernel says of a name the directory lists no file of."""
+    return f"ERROR: '{name}' is not exist! "

@@ -19,8 +19,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from disk_edit import Floppy  # noqa: E402
 from harness import build_folder, build_image  # noqa: E402
 from booted import BootedTest  # noqa: E402
-from shell_texts import BOOT_LINES, PROMPT, VER_LINES  # noqa: E402
+from shell_texts import BOOT_LINES, PROMPT, VER_LINES, missing  # noqa: E402
 import programs  # noqa: E402
+from programs import file_bytes, hex_row, text_lines  # noqa: E402
 
 ROWS = 25
 README = os.path.join(HERE, "..", "..", "disk", "README.TXT")
@@ -32,16 +33,6 @@ NO_PICTURE = "SLIDES: no picture could be shown."
 PROMPT_ATTRIBUTE = 0x70  # black on light grey
 
 
-def file_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def text_lines(path):
-    """The lines of a text file with \\r\\n line ends."""
-    return file_bytes(path).decode("ascii").split("\r\n")[:-1]
-
-
 def last_screen(rows):
     """What a screen that scrolled shows of rows: the last 25."""
     return rows[-ROWS:]
@@ -49,18 +40,6 @@ def last_screen(rows):
 
 def pager_prompt(name, shown, size):
     return f"-- more -- {name}  {shown * 100 // size:2d} %"
-
-
-def missing(name):
-    """What the kernel says of a name the directory lists no file of."""
-    return f"ERROR: '{name}' is not exist! "
-
-
-def hex_row(data, offset):
-    cells = "".join((" " if i == 8 else "") + (f"{data[offset + i]:02x} " if offset + i < len(data) else "   ")
-                    for i in range(16))
-    characters = "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in data[offset:offset + 16])
-    return f"{offset:08x}  {cells} {characters}"
 
 
 class FileMachineTest(BootedTest):

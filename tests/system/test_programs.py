@@ -554,7 +554,7 @@ class SampleProgramTest(BootedTest):
     def test_snake_moves_turns_and_ends(self):
         machine = self.boot()
         machine.type_text("snake\n")
-        machine.wait_for_text("SNAKE   steer: W A S D or I J K L   quit: Q or Esc")
+        machine.wait_for_text("SNAKE  steer: arrows, W A S D or I J K L  quit: Q or Esc")
         screen = machine.screen()
         self.assertEqual([screen.attribute(c, 1) for c in range(80)], [0x19] * 80, "the wall above")
         self.assertEqual([screen.attribute(c, 24) for c in range(80)], [0x19] * 80, "the wall below")
