@@ -67,7 +67,6 @@ const KrnStartupStep FspInitializationSteps[] = {
     {nullptr, nullptr},
 };
 
-
 // Copies a blank-padded field up to its first blank; returns the end.
 char* FspCopyField(char* to, const uint8_t* field, uint32_t width)
 {
@@ -222,6 +221,8 @@ KRN_IN_DATA uint32_t FspVolumeLoaded;
 KRN_IN_DATA uint32_t FspVolumeChanges;
 KRN_IN_DATA uint32_t FspDirtyFatSectors;
 KRN_IN_DATA FspOpenFile* FspReaders;
+// The index of the entry the walk hands to its callback, for the opens
+// that note where their file's entry is.
 KRN_IN_DATA uint32_t FspWalkIndex;
 
 uint32_t FsInitializeModule()
