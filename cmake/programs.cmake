@@ -66,3 +66,4 @@ foreach(name ${SAMPLE_PROGRAM_NAMES})
 endforeach()
 
 include(${CMAKE_SOURCE_DIR}/tests/programs/programs.cmake)
+include(${CMAKE_SOURCE_DIR}/labs/probes.cmake)

@@ -20,7 +20,9 @@ an assertion, a wait that timed out, QEMU ending. tools/grade LAB runs one.
 """
 import argparse
 import os
+import shutil
 import sys
+import tempfile
 import traceback
 
 LABS = os.path.dirname(os.path.abspath(__file__))
@@ -28,7 +30,7 @@ REPOSITORY = os.path.dirname(LABS)
 sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "system"))
 
-from harness import WATCHDOG_CELL, build_folder, compare_screen  # noqa: E402
+from harness import WATCHDOG_CELL, build_folder, build_image, compare_screen  # noqa: E402
 from harness.pc import MEMORY_MB  # noqa: E402
 from harness.qemu import Machine  # noqa: E402
 from shell_texts import PROMPT  # noqa: E402,F401 (for the graders)
@@ -88,6 +90,18 @@ class Grader:
     def program_path(self, name):
         return os.path.join(self.build, "programs", name + ".EXE")
 
+    def probe_image(self, *probes):
+        """A disk of the tree's KERNEL and the grader's own programs
+        (labs/probes.cmake builds them with every tree), in a scratch folder
+        that goes when the grader ends."""
+        if not hasattr(self, "_scratch"):
+            self._scratch = tempfile.mkdtemp(prefix=f"tavrina-grade-{self.lab}-")
+        image = os.path.join(self._scratch, "-".join(probes) + ".img")
+        missing = [name for name in probes if not os.path.isfile(self.program_path(name))]
+        if missing:
+            raise AssertionError(f"the grader's programs {missing} are not built: build the tree (tools/build)")
+        return build_image(image, [self.program_path(name) for name in probes], build=self.build)
+
     def boot(self, image=None, memory_mb=MEMORY_MB, gdb=False, **options):
         """A started machine at the shell's prompt; the caller stops it.
         With gdb=True its gdb stub is connected and the machine running."""
@@ -125,6 +139,8 @@ class Grader:
             finally:
                 if machine is not None:
                     machine.stop()
+        if hasattr(self, "_scratch"):
+            shutil.rmtree(self._scratch, ignore_errors=True)
         passed = len(self.checks) - failed
         print(f"{passed} of {len(self.checks)} checks passed")
         sys.exit(0 if failed == 0 else 1)

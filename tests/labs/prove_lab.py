@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Proves one lab: its grader fails on the tree as it is (the build in
 $TAVRINA_BUILD), and passes on a scratch copy of the tree with the lab's
-reference patch applied, of which only the floppy image is built.
+reference patch applied, of which only the floppy image and the graders'
+own programs are built. Then, in the same scratch tree and build (only
+what a patch changes is built again), every patch of labs/wrong/<lab>/
+must fail the grader and every patch of labs/right/<lab>/ pass it: wrong
+solutions kept as proof that the grader catches them, and right ones of
+another design as proof that it does not ask for one.
 
     python3 tests/labs/prove_lab.py 1-pool [--keep]
 """
+import glob
 import argparse
 import os
 import re
@@ -48,6 +54,45 @@ def run(command, **options):
     return result.returncode, result.stdout + result.stderr
 
 
+def build_image(tree, build):
+    """Configures (once) and builds the image and the probes: None, or why not."""
+    if not os.path.isfile(os.path.join(build, "Makefile")):
+        code, output = run(["cmake", "-S", tree, "-B", build, "-DTAVRINA_TESTS=OFF"])
+        if code != 0:
+            return output
+    code, output = run(["cmake", "--build", build, "--target", "image", "lab_probes", "-j", str(os.cpu_count() or 2)])
+    return None if code == 0 else output[-4000:]
+
+
+def apply_alone(tree, patch):
+    """The scratch tree as the copy made it, with patch alone applied
+    (git keeps the copy; unchanged files keep their times, so the build
+    redoes only what the patch touches): None, or why not."""
+    for command in (["git", "checkout", "-q", "--", "."], ["git", "clean", "-qfd", "-e", "build"],
+                    ["git", "apply", "--whitespace=nowarn", patch]):
+        code, output = run(command, cwd=tree)
+        if code != 0:
+            return output
+    return None
+
+
+def prove_variants(scratch, lab, failures):
+    """The wrong patches fail the grader, the right ones pass it."""
+    build = os.path.join(scratch, "build")
+    for kind, must_pass in (("wrong", False), ("right", True)):
+        for patch in sorted(glob.glob(os.path.join(REPOSITORY, "labs", kind, lab, "*.patch"))):
+            name = os.path.relpath(patch, REPOSITORY)
+            problem = apply_alone(scratch, patch) or build_image(scratch, build)
+            if problem:
+                failures.append(f"{name} does not apply or build:\n{problem}")
+                continue
+            code, output, summary = grade(scratch, lab, build)
+            print(f"--- the grader with {name} applied:\n{output}")
+            passed = code == 0 and summary is not None and summary.group(1) == summary.group(2)
+            if passed != must_pass:
+                failures.append(f"the grader {'failed' if must_pass else 'passed'} with {name}")
+
+
 def grade(tree, lab, build):
     code, output = run([sys.executable, os.path.join(tree, "labs", lab, "grade.py"), "--build", build])
     summary = SUMMARY.search(output)
@@ -72,22 +117,24 @@ def main():
     scratch = tempfile.mkdtemp(prefix=f"tavrina-lab-{lab}-")
     try:
         copy_tree(scratch)
-        code, output = run(["git", "apply", "--whitespace=nowarn", patch], cwd=scratch)
-        if code != 0:
-            failures.append(f"the reference patch does not apply:\n{output}")
+        # The copy as it is, for putting it back between the patches.
+        for command in (["git", "init", "-q"], ["git", "add", "-A"],
+                        ["git", "-c", "user.name=lab", "-c", "user.email=lab@localhost", "commit", "-qm", "copy"]):
+            run(command, cwd=scratch)
+        problem = apply_alone(scratch, patch)
+        if problem:
+            failures.append(f"the reference patch does not apply:\n{problem}")
         else:
             scratch_build = os.path.join(scratch, "build")
-            code, output = run(["cmake", "-S", scratch, "-B", scratch_build, "-DTAVRINA_TESTS=OFF"])
-            if code == 0:
-                code, output = run(["cmake", "--build", scratch_build, "--target", "image",
-                                    "-j", str(os.cpu_count() or 2)])
-            if code != 0:
-                failures.append(f"the patched tree does not build:\n{output[-4000:]}")
+            problem = build_image(scratch, scratch_build)
+            if problem:
+                failures.append(f"the patched tree does not build:\n{problem}")
             else:
                 code, output, summary = grade(scratch, lab, scratch_build)
                 print(f"--- the grader with {os.path.relpath(patch, REPOSITORY)} applied:\n{output}")
                 if code != 0 or summary is None or summary.group(1) != summary.group(2):
                     failures.append("the grader did not pass with the reference patch applied")
+                prove_variants(scratch, lab, failures)
     finally:
         if arguments.keep:
             print(f"scratch tree kept: {scratch}")
