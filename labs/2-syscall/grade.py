@@ -162,7 +162,7 @@ def _(machine):
         for start, before in covered.items():
             after = machine.read_memory(start, len(before))
             if after != before:
-                raise AssertionError(f"a refused record changed the memory at 0x{start:08x} from "
+                raise AssertionError(f"memory outside the program's changed at 0x{start:08x} from "
                                      f"{before.hex()} to {after.hex()}")
         at = 1 + len(PROBE_OUTSIDE)
         mine = rows[at].split()
