@@ -8,9 +8,14 @@ tick its sleep ends, as many ticks after its start as the old loop took.
 The grader watches the program thread of CLOCK (a TvSleep(20) a tenth of
 a second) and SNAKE (TvSleep(150) between moves) in the kernel's memory:
 through QMP while the machine runs, and through the gdb stub, which stops
-the machine at every write of the thread's state and of tickCount.
-Stopped, the machine's clock stands still too, so the counts are in the
-machine's own ticks however busy the computer running it is.
+the machine at every write of the thread's state, of tickCount and of
+currentThread (the kernel's own record of the thread it runs: every
+switch writes it). Stopped, the machine's clock stands still too, so the
+counts are in the machine's own ticks however busy the computer running it
+is. The thread is the one the kernel runs when the program's first
+instruction runs (a breakpoint there), wherever a solution keeps it while
+it sleeps; the tick counter is also set just below its wrap, so that the
+sleeps cross it.
 """
 import os
 import re
@@ -41,62 +46,73 @@ def dword(machine, address):
     return struct.unpack("<I", machine.read_memory(address, 4))[0]
 
 
-def program_thread(machine):
-    """The address of the running program's thread record, or None."""
-    process = machine.read_dword("processList")
-    for _ in range(16):
-        if process == 0:
-            break
-        thread = dword(machine, process + PROCESS_FIRST_THREAD)
-        for _ in range(16):
-            if thread == 0:
-                break
-            if dword(machine, thread + THREAD_ENTRY) == PROGRAM_ENTRY:
-                return thread
-            thread = dword(machine, thread + THREAD_NEXT)
-        process = dword(machine, process + PROCESS_NEXT)
-    return None
-
-
 def start_program(machine, command, text):
-    """Types command, waits for text on the screen; returns its thread."""
+    """Types command on a machine under the gdb stub and returns the
+    program's thread: currentThread when the program's first instruction
+    is reached. Then waits for text on the screen."""
+    gdb = machine.gdb
+    gdb.interrupt()
+    gdb.set_breakpoint(PROGRAM_ENTRY)
+    gdb.cont()
     machine.type_text(command + "\n")
+    reply = gdb.wait_stop(ANSWER_TIMEOUT)
+    thread = struct.unpack("<I", gdb.read_memory(machine.symbol("currentThread"), 4))[0]
+    gdb.remove_breakpoint(PROGRAM_ENTRY)
+    gdb.cont()
+    if thread == 0:
+        raise AssertionError(f"no current thread when {command} began ({reply!r})")
     machine.wait_for_text(text, timeout=ANSWER_TIMEOUT)
-    return machine.wait_until(program_thread, ANSWER_TIMEOUT, f"the thread of {command}")
+    return thread
+
+
+def set_tick_count(machine, value):
+    gdb = machine.gdb
+    gdb.interrupt()
+    gdb.write_memory(machine.symbol("tickCount"), struct.pack("<I", value))
+    gdb.cont()
 
 
 def watch_state(machine, thread, ticks, enough=lambda writes: False):
-    """Stops the machine at every write of the thread's state and of
-    tickCount, for `ticks` ticks, WRITE_LIMIT writes of the state, or until
-    enough(writes) holds, and lets it run on. Returns the tick counts at the start and at the end,
-    and every write of the state as (tick count then, state written)."""
+    """Stops the machine at every write of the thread's state, of tickCount
+    and of currentThread, for `ticks` ticks (counted across the counter's
+    wrap), WRITE_LIMIT writes of the state or switches to the thread, or
+    until enough(writes) holds, and lets it run on. Returns the tick counts
+    at the start and at the end, every write of the state as (tick count
+    then, state written), and how many times currentThread became the
+    thread."""
     gdb = machine.gdb
     gdb.interrupt()
     tick_address = machine.symbol("tickCount")
+    current_address = machine.symbol("currentThread")
     state_address = thread + THREAD_STATE
 
     def read(address):
         return struct.unpack("<I", gdb.read_memory(address, 4))[0]
     start = tick = read(tick_address)
     writes = []
-    for address in (tick_address, state_address):
+    switches = 0
+    watched = (tick_address, state_address, current_address)
+    for address in watched:
         reply = gdb.command(f"Z2,{address:x},4")
         if reply != "OK":
             raise RuntimeError(f"the gdb stub set no watchpoint at 0x{address:X}: {reply!r}")
-    while tick - start < ticks and len(writes) < WRITE_LIMIT and not enough(writes):
+    while ((tick - start) & 0xFFFFFFFF) < ticks and max(len(writes), switches) < WRITE_LIMIT and not enough(writes):
         gdb.cont()
         reply = gdb.wait_stop(ANSWER_TIMEOUT)
         stop = re.search(r"watch:([0-9a-fA-F]+);", reply)
         if stop is None:
             raise RuntimeError(f"the machine stopped for another reason: {reply!r}")
-        if int(stop.group(1), 16) == tick_address:
+        address = int(stop.group(1), 16)
+        if address == tick_address:
             tick = read(tick_address)
+        elif address == current_address:
+            switches += read(current_address) == thread
         else:
             writes.append((tick, read(state_address)))
-    for address in (tick_address, state_address):
+    for address in watched:
         gdb.command(f"z2,{address:x},4")
     gdb.cont()
-    return start, tick, writes
+    return start, tick, writes, switches
 
 
 def sleeps_in(writes, name):
@@ -116,16 +132,20 @@ def sleeps_in(writes, name):
     return sleeps, began
 
 
-@grader.check("while CLOCK runs, its thread's state reads THREAD_SLEEPING (5) at most moments")
-def _(machine):
-    thread = start_program(machine, "clock", CLOCK_TITLE)
-    states = []
-    for _ in range(40):
-        states.append(dword(machine, thread + THREAD_STATE))
-    asleep = states.count(SLEEPING)
-    # Awake, CLOCK runs for microseconds in each 40 ms.
-    if asleep < 30:
-        raise AssertionError(f"{asleep} of {len(states)} reads of the state gave {SLEEPING}: {states}")
+@grader.check("while CLOCK runs, its thread's state reads THREAD_SLEEPING (5) at most moments", boot=False)
+def _(_):
+    machine = grader.boot(gdb=True)
+    try:
+        thread = start_program(machine, "clock", CLOCK_TITLE)
+        states = []
+        for _ in range(40):
+            states.append(dword(machine, thread + THREAD_STATE))
+        asleep = states.count(SLEEPING)
+        # Awake, CLOCK runs for microseconds in each 40 ms.
+        if asleep < 30:
+            raise AssertionError(f"{asleep} of {len(states)} reads of the state gave {SLEEPING}: {states}")
+    finally:
+        machine.stop()
 
 
 @grader.check("the scheduler switches to CLOCK's thread only when its sleep has ended, "
@@ -134,16 +154,45 @@ def _(_):
     machine = grader.boot(gdb=True)
     try:
         thread = start_program(machine, "clock", CLOCK_TITLE)
-        start, end, writes = watch_state(machine, thread, 50)
-        ticks = end - start
-        switches = sum(1 for _, state in writes if state == RUNNING)
+        start, end, writes, switches = watch_state(machine, thread, 50)
+        ticks = (end - start) & 0xFFFFFFFF
+        running = sum(1 for _, state in writes if state == RUNNING)
         # CLOCK sleeps 2 ticks at a time: about one switch every other tick.
-        if switches > ticks:
-            raise AssertionError(f"CLOCK's thread was switched to {switches} times in {ticks} ticks")
+        if max(running, switches) > ticks:
+            raise AssertionError(f"CLOCK's thread was switched to {switches} times in {ticks} ticks (currentThread"
+                                 f" named it {switches} times, its state was set to running {running} times)")
         if ticks < 50:
             raise AssertionError(f"only {ticks} ticks passed in {len(writes)} writes of CLOCK's state")
     finally:
         machine.stop()
+
+
+def assert_sleeps(machine, command, text, milliseconds, ticks, thread=None):
+    """Six sleeps of the program (started here unless its thread is given),
+    each exactly ticks long, counted modulo the counter's wrap; returns
+    them."""
+    thread = thread or start_program(machine, command, text)
+    # Six sleeps take 6 * ticks and a little; on a busy computer the
+    # program may take a tick or more between two sleeps.
+    start, end, writes, _ = watch_state(machine, thread, 20 * ticks,
+                                        lambda writes: len(sleeps_in(writes, command.upper())[0]) >= 6)
+    sleeps, unfinished = sleeps_in(writes, command.upper())
+    if unfinished is not None and ((end - unfinished) & 0xFFFFFFFF) > ticks:
+        raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {unfinished} "
+                             f"and had not ended at tick {end}")
+    if not writes:
+        raise AssertionError(f"{command.upper()}'s thread was not woken in {(end - start) & 0xFFFFFFFF} ticks "
+                             f"(its state was not written)")
+    if len(sleeps) < 6:
+        raise AssertionError(f"{command.upper()}'s thread slept {len(sleeps)} times in "
+                             f"{(end - start) & 0xFFFFFFFF} ticks (the first writes of its state, as (tick, "
+                             f"state): {writes[:8]})")
+    wrong = [(began, ended) for began, ended in sleeps if (ended - began) & 0xFFFFFFFF != ticks]
+    if wrong:
+        began, ended = wrong[0]
+        raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {began} and "
+                             f"ended at tick {ended}: {(ended - began) & 0xFFFFFFFF} ticks, not {ticks}")
+    return sleeps
 
 
 @grader.check("each sleep lasts its ticks exactly: TvSleep(20) of CLOCK 2, TvSleep(150) of SNAKE 8; "
@@ -154,26 +203,7 @@ def _(_):
         # The program, what shows it has started, its sleep and the ticks it lasts.
         for command, text, milliseconds, ticks in [("clock", CLOCK_TITLE, 20, 2),
                                                    ("snake", "SNAKE  steer:", 150, 8)]:
-            thread = start_program(machine, command, text)
-            # Six sleeps take 6 * ticks and a little; on a busy computer the
-            # program may take a tick or more between two sleeps.
-            start, end, writes = watch_state(machine, thread, 20 * ticks,
-                                             lambda writes: len(sleeps_in(writes, command.upper())[0]) >= 6)
-            sleeps, unfinished = sleeps_in(writes, command.upper())
-            if unfinished is not None and end - unfinished > ticks:
-                raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {unfinished} "
-                                     f"and had not ended at tick {end}")
-            if not writes:
-                raise AssertionError(f"{command.upper()}'s thread was not woken in {end - start} ticks "
-                                     f"(its state was not written)")
-            if len(sleeps) < 6:
-                raise AssertionError(f"{command.upper()}'s thread slept {len(sleeps)} times in {end - start} ticks "
-                                     f"(the first writes of its state, as (tick, state): {writes[:8]})")
-            wrong = [(began, ended) for began, ended in sleeps if ended - began != ticks]
-            if wrong:
-                began, ended = wrong[0]
-                raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {began} and "
-                                     f"ended at tick {ended}: {ended - began} ticks, not {ticks}")
+            assert_sleeps(machine, command, text, milliseconds, ticks)
             if command == "clock":
                 machine.send_key(["spc"])
                 machine.wait_until(lambda m: m.cursor() == (4, 4), ANSWER_TIMEOUT, "the prompt after CLOCK")
@@ -181,8 +211,35 @@ def _(_):
         machine.stop()
 
 
-@grader.check("CLOCK shows the time of the tick count while it runs, a key stops it, and the shell answers")
-def _(machine):
+@grader.check("sleeps across the tick counter's wrap at 2^32 last their ticks too: CLOCK's sleeps watched "
+              "from tickCount 4 ticks below the wrap", boot=False)
+def _(_):
+    machine = grader.boot(gdb=True)
+    try:
+        thread = start_program(machine, "clock", CLOCK_TITLE)
+        # A sleep may end at the last tick before the wrap and the next
+        # begin after it: then the counter is set back and watched again.
+        for _ in range(3):
+            set_tick_count(machine, 0xFFFFFFFC)
+            sleeps = assert_sleeps(machine, "clock", CLOCK_TITLE, 20, 2, thread)
+            if any(ended < began for began, ended in sleeps):
+                return
+        raise AssertionError(f"no sleep of CLOCK crossed the wrap in three tries; the last six: {sleeps}")
+    finally:
+        machine.stop()
+
+
+@grader.check("CLOCK shows the time of the tick count while it runs, a key stops it, and the shell answers",
+              boot=False)
+def _(_):
+    machine = grader.boot(gdb=True)
+    try:
+        clock_shows_the_time(machine)
+    finally:
+        machine.stop()
+
+
+def clock_shows_the_time(machine):
     start_program(machine, "clock", CLOCK_TITLE)
     tick = machine.read_dword("tickCount")
     readings = []
