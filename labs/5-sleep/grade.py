@@ -65,24 +65,29 @@ def start_program(machine, command, text):
     return thread
 
 
-def set_tick_count(machine, value):
-    gdb = machine.gdb
-    gdb.interrupt()
-    gdb.write_memory(machine.symbol("tickCount"), struct.pack("<I", value))
-    gdb.cont()
-
-
-def watch_state(machine, thread, ticks, enough=lambda writes: False):
+def watch_state(machine, thread, ticks, enough=lambda writes: False, tick_count=None):
     """Stops the machine at every write of the thread's state, of tickCount
     and of currentThread, for `ticks` ticks (counted across the counter's
     wrap), WRITE_LIMIT writes of the state or switches to the thread, or
     until enough(writes) holds, and lets it run on. Returns the tick counts
     at the start and at the end, every write of the state as (tick count
     then, state written), and how many times currentThread became the
-    thread."""
+    thread. With tick_count, the counter is set to it first."""
     gdb = machine.gdb
     gdb.interrupt()
     tick_address = machine.symbol("tickCount")
+    if tick_count is not None:
+        # When the thread itself enters KrnSleep: no sleep of it is under
+        # way whose wake tick the new count would move.
+        sleep_entry = machine.symbol("KrnSleep")
+        gdb.set_breakpoint(sleep_entry)
+        for _ in range(WRITE_LIMIT):
+            gdb.cont()
+            gdb.wait_stop(ANSWER_TIMEOUT)
+            if struct.unpack("<I", gdb.read_memory(machine.symbol("currentThread"), 4))[0] == thread:
+                break
+        gdb.remove_breakpoint(sleep_entry)
+        gdb.write_memory(tick_address, struct.pack("<I", tick_count))
     current_address = machine.symbol("currentThread")
     state_address = thread + THREAD_STATE
 
@@ -167,15 +172,16 @@ def _(_):
         machine.stop()
 
 
-def assert_sleeps(machine, command, text, milliseconds, ticks, thread=None):
+def assert_sleeps(machine, command, text, milliseconds, ticks, thread=None, tick_count=None):
     """Six sleeps of the program (started here unless its thread is given),
     each exactly ticks long, counted modulo the counter's wrap; returns
-    them."""
+    them. With tick_count, the counter is set to it as the watch begins."""
     thread = thread or start_program(machine, command, text)
     # Six sleeps take 6 * ticks and a little; on a busy computer the
     # program may take a tick or more between two sleeps.
     start, end, writes, _ = watch_state(machine, thread, 20 * ticks,
-                                        lambda writes: len(sleeps_in(writes, command.upper())[0]) >= 6)
+                                        lambda writes: len(sleeps_in(writes, command.upper())[0]) >= 6,
+                                        tick_count)
     sleeps, unfinished = sleeps_in(writes, command.upper())
     if unfinished is not None and ((end - unfinished) & 0xFFFFFFFF) > ticks:
         raise AssertionError(f"a TvSleep({milliseconds}) of {command.upper()} began at tick {unfinished} "
@@ -220,8 +226,7 @@ def _(_):
         # A sleep may end at the last tick before the wrap and the next
         # begin after it: then the counter is set back and watched again.
         for _ in range(3):
-            set_tick_count(machine, 0xFFFFFFFC)
-            sleeps = assert_sleeps(machine, "clock", CLOCK_TITLE, 20, 2, thread)
+            sleeps = assert_sleeps(machine, "clock", CLOCK_TITLE, 20, 2, thread, 0xFFFFFFFC)
             if any(ended < began for began, ended in sleeps):
                 return
         raise AssertionError(f"no sleep of CLOCK crossed the wrap in three tries; the last six: {sleeps}")
