@@ -3,4 +3,5 @@
 # graders build, so that a grader judges the kernel by programs the student
 # did not write.
 tavrina_program(PROBE29 labs/2-syscall/probe.cpp)
-add_custom_target(lab_probes DEPENDS program_PROBE29)
+tavrina_program(PROBEKEY labs/4-history/probe.cpp)
+add_custom_target(lab_probes DEPENDS program_PROBE29 program_PROBEKEY)

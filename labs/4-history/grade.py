@@ -148,23 +148,69 @@ def _(machine):
     prompt.run("type n2", missing_file("n2"), [])
 
 
-@grader.check("a program still reads Up and Down as TV_KEY_UP and TV_KEY_DOWN (KEYS)")
+@grader.check("a program still reads Up and Down as TV_KEY_UP (0x148) and TV_KEY_DOWN (0x150): the grader's "
+              "own program PROBEKEY", boot=False)
+def _(_):
+    machine = grader.boot(grader.probe_image("PROBEKEY"))
+    try:
+        machine.type_text("probekey\n")
+        machine.wait_for_text("PROBE KEYS", timeout=ANSWER_TIMEOUT)
+        for key in ("up", "down", "esc"):
+            machine.send_key([key])
+        machine.wait_until(lambda m: m.cursor()[0] == len(PROMPT) and m.cursor()[1] > 3, ANSWER_TIMEOUT,
+                           "the prompt after PROBEKEY")
+        Prompt(machine).assert_shown(BOOT_LINES + [
+            PROMPT + "probekey",
+            "PROBE KEYS",
+            "KEY 0x00000148",
+            "KEY 0x00000150",
+            "KEY 0x0000001b",
+            PROMPT,
+        ], (4, 7))
+    finally:
+        machine.stop()
+
+
+@grader.check("keypad 8 and 2 without Num Lock are not Up and Down: the shell stores their character, as before")
 def _(machine):
-    machine.type_text("keys\n")
-    machine.wait_for_text("Esc ends.", timeout=ANSWER_TIMEOUT)
-    for key in ("up", "down", "esc"):
-        machine.send_key([key])
-    # Esc ends KEYS whatever the two keys gave: then the screen must be this.
-    machine.wait_until(lambda m: m.cursor()[0] == len(PROMPT) and m.cursor()[1] > 3, ANSWER_TIMEOUT,
-                       "the prompt after KEYS")
-    Prompt(machine).assert_shown(BOOT_LINES + [
-        PROMPT + "keys",
-        "Press keys to see their codes; Esc ends.",
-        "key 0x0148  kind 1  Up",
-        "key 0x0150  kind 1  Down",
-        "key 0x001b  kind 0  character  27  Esc",
-        PROMPT,
-    ], (4, 7), attribute=lambda column, row: 0x0F if row == 3 and column < 40 else 0x07)
+    prompt = Prompt(machine)
+    prompt.enter("a")
+    for key in ("kp_8", "kp_2"):
+        prompt.keys(key)
+        machine.wait_until(lambda m: m.read_dword("MshpLineLength") != 0, ANSWER_TIMEOUT, f"the shell's answer to {key}")
+        length = machine.read_dword("MshpLineLength")
+        first = machine.read_symbol("MshpLineBuffer", 1)[0]
+        if length != 1 or first != 0:
+            raise AssertionError(f"after {key} alone the line holds {length} characters, the first 0x{first:02x}: "
+                                 "not the one zero the key map gives (the unprefixed code is the keypad's, not "
+                                 "the grey arrow's)")
+        # The zero shows nothing and so cannot be rubbed out: Enter runs the
+        # line, which does nothing, and the next prompt follows.
+        row = len(prompt.rows)
+        prompt.keys("ret")
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), row + 1), ANSWER_TIMEOUT, "the next prompt")
+        prompt.rows.append(PROMPT)
+    prompt.assert_shown(prompt.rows + [PROMPT], (len(PROMPT), len(prompt.rows)))
+
+
+@grader.check("a recalled line that wraps onto a second row is taken back whole when another takes its place")
+def _(machine):
+    prompt = Prompt(machine)
+    # 85 characters after the prompt, and an answer as long: two rows each.
+    command = "type " + "w" * 80
+    machine.type_text(command + "\n")
+    row = len(prompt.rows)
+    machine.wait_until(lambda m: m.cursor() == (len(PROMPT), row + 4), ANSWER_TIMEOUT, "the prompt after the long line")
+    line = PROMPT + command
+    answer = missing_file("w" * 80)
+    prompt.rows += [line[:COLUMNS], line[COLUMNS:], answer[:COLUMNS], answer[COLUMNS:]]
+    prompt.assert_shown(prompt.rows + [PROMPT], (len(PROMPT), row + 4))
+    prompt.enter("b")
+    prompt.keys("up", "up")
+    machine.wait_until(lambda m: m.cursor() == (len(line) - COLUMNS, len(prompt.rows) + 1), ANSWER_TIMEOUT,
+                       "the long line recalled, the cursor after it on the next row")
+    prompt.keys("down")
+    prompt.expect("type b")
 
 
 grader.run()
