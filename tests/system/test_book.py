@@ -31,7 +31,7 @@ CHAPTERS = ["01-boot", "02-console", "03-interrupts", "04-memory", "05-tasks", "
 PICTURES = {"memory-map": "01-boot", "boot-timeline": "01-boot", "descriptors": "03-interrupts",
             "task-switch": "05-tasks", "key-press": "07-keyboard", "queue-ring": "07-keyboard",
             "floppy-command": "08-floppy", "file-read": "09-fat12", "replace-order": "09-fat12",
-            "vga-mode-switch": "10-vga"}
+            "vga-mode-switch": "10-vga", "shell-command": "11-shell"}
 
 
 def chapter_text(name):
