@@ -71,17 +71,22 @@ def _(machine):
 @grader.check("pool shows the figures MemPoolInfo holds at that moment, not figures of its own", boot=False)
 def _(_):
     # Figures no pool of this machine has on its own, written into the
-    # record through the debugger (they still add up to the block count).
+    # record through the debugger, twice: first adding up to the block
+    # count, then not, so that each figure is seen to be the record's own
+    # and none is worked out from another.
     machine = grader.boot(gdb=True)
     try:
-        machine.gdb.interrupt()
         count = pool_record(machine)[0]
-        used = 12345
-        machine.gdb.write_memory(machine.symbol("MemPoolInfo") + 4, struct.pack("<2I", used, count - used))
-        machine.gdb.cont()
-        run_command(machine, "pool", 2)
-        line = f"Pool: {used} of {count} blocks used, {count - used} free (512 bytes each)"
-        assert_shown(machine, BOOT_LINES + [PROMPT + "pool", line, PROMPT], (4, 4))
+        row = 2
+        rows = list(BOOT_LINES)
+        for used, free in ((12345, count - 12345), (4321, 765)):
+            machine.gdb.interrupt()
+            machine.gdb.write_memory(machine.symbol("MemPoolInfo") + 4, struct.pack("<2I", used, free))
+            machine.gdb.cont()
+            run_command(machine, "pool", row)
+            rows += [PROMPT + "pool", f"Pool: {used} of {count} blocks used, {free} free (512 bytes each)"]
+            row += 2
+            assert_shown(machine, rows + [PROMPT], (4, row))
     finally:
         machine.stop()
 
