@@ -29,9 +29,10 @@ BUILD = os.environ.get("TAVRINA_BUILD") or os.path.join(REPOSITORY, "build")
 CHAPTERS = ["01-boot", "02-console", "03-interrupts", "04-memory", "05-tasks", "06-programs",
             "07-keyboard", "08-floppy", "09-fat12", "10-vga", "11-shell"]
 # Where a reader would rather look than read; the first three are of real data.
-PICTURES = {"memory-map": "01-boot", "boot-timeline": "01-boot", "console-cells": "02-console",
-            "descriptors": "03-interrupts", "pool-table": "04-memory", "task-switch": "05-tasks",
-            "syscall-path": "06-programs", "key-press": "07-keyboard", "file-read": "09-fat12"}
+PICTURES = {"memory-map": "01-boot", "boot-timeline": "01-boot", "descriptors": "03-interrupts",
+            "console-cells": "02-console", "idt-build": "03-interrupts", "pool-table": "04-memory",
+            "task-switch": "05-tasks", "syscall-path": "06-programs", "key-press": "07-keyboard",
+            "file-read": "09-fat12"}
 
 
 def chapter_text(name):
