@@ -3,8 +3,9 @@
 (a lab page's may also be in its reference patch),
 every excerpt's markers are found (and every marker in the tree belongs to
 an excerpt), every picture builds, and every chapter ends with its
-questions (and, after them, its open challenges if it has any). The book is built once with tools/book into a scratch folder,
-which boots the build's image in QEMU for the pictures of real data.
+questions (and after them, if it has any, its open challenges). The book
+is built once with tools/book into a scratch folder, which boots the
+build's image in QEMU for the pictures of real data.
 
     python3 tests/system/test_book.py
 """
@@ -29,9 +30,10 @@ CHAPTERS = ["01-boot", "02-console", "03-interrupts", "04-memory", "05-tasks", "
             "07-keyboard", "08-floppy", "09-fat12", "10-vga", "11-shell"]
 # Where a reader would rather look than read; the first three are of real data.
 PICTURES = {"memory-map": "01-boot", "boot-timeline": "01-boot", "descriptors": "03-interrupts",
-            "task-switch": "05-tasks", "key-press": "07-keyboard", "queue-ring": "07-keyboard",
-            "floppy-command": "08-floppy", "file-read": "09-fat12", "replace-order": "09-fat12",
-            "vga-mode-switch": "10-vga", "shell-command": "11-shell"}
+            "console-cells": "02-console", "idt-build": "03-interrupts", "pool-table": "04-memory",
+            "task-switch": "05-tasks", "syscall-path": "06-programs", "key-press": "07-keyboard",
+            "queue-ring": "07-keyboard", "floppy-command": "08-floppy", "file-read": "09-fat12",
+            "replace-order": "09-fat12", "vga-mode-switch": "10-vga", "shell-command": "11-shell"}
 
 
 def chapter_text(name):
@@ -123,10 +125,10 @@ class ChapterTest(unittest.TestCase):
                 text = chapter_text(name)
                 self.assertIn("\n## Questions\n", text)
                 questions = text.rsplit("\n## Questions\n", 1)[1]
-                # Open challenges, which have no grader, may follow them.
+                # Open challenges, which no grader checks, may follow them.
                 questions, _, challenges = questions.partition("\n## Open challenges\n")
                 self.assertNotIn("\n#", questions, "the questions come last")
-                self.assertNotIn("\n#", challenges, "the open challenges come last")
+                self.assertNotIn("\n#", challenges, "the open challenges end the chapter")
                 self.assertIn(len(re.findall(r"^\d+\. ", questions, re.M)), (2, 3))
 
     def test_each_picture_is_shown_where_it_belongs(self):
