@@ -76,6 +76,8 @@ Usage: type TEXT        for instance: type ver\\n"""
         socket = os.environ.get(KEYS_SOCKET)
         if not socket:
             raise gdb.GdbError(f"type: no QMP socket for the keys in ${KEYS_SOCKET}; tools/debug sets it")
+        if not gdb.selected_inferior().pid:
+            raise gdb.GdbError("type: no machine to type on; tools/debug attaches gdb to one")
         if self.helper is not None and self.helper.poll() is None:
             raise gdb.GdbError("type: the keys of the last type still wait for the machine to run; continue first")
         environment = dict(os.environ, PYTHONPATH=TOOLS)
@@ -83,7 +85,13 @@ Usage: type TEXT        for instance: type ver\\n"""
         self.helper = subprocess.Popen(["python3", "-m", "harness", "type", socket, argument],
                                        cwd=REPOSITORY, env=environment, stdin=subprocess.DEVNULL,
                                        start_new_session=True)
-        gdb.execute("continue", from_tty)
+        try:
+            gdb.execute("continue", from_tty)
+        except gdb.error:
+            # The machine did not run: nobody would take the keys.
+            self.helper.kill()
+            self.helper.wait()
+            raise
 
 
 ScreenCommand()
