@@ -19,6 +19,9 @@ it starts and is read:
 - bochs.Machine: Bochs through its debugger and its RFB display;
 - v86.Machine: v86 in Node.js (v86_driver.mjs), as on the web page.
 Emulators and drivers are children that end with the test (children.py).
+attached.AttachedMachine reaches a QEMU started elsewhere (tools/debug)
+through a QMP socket, for the screen viewer of tools/screen (viewer.py) and
+gdb's "screen" and "type" commands (gdb_commands.py).
 
 Kernel symbols come from kernel.elf in the build folder: the TAVRINA_BUILD
 environment variable, else <repo>/build. Standard library only.

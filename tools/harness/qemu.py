@@ -34,6 +34,13 @@ def qemu_arguments(disk, display="none", snapshot=False, memory_mb=MEMORY_MB, wr
             "-boot", spelling("QEMU", "boot", {"floppy": "a"})]
 
 
+def qmp_arguments(path):
+    """QEMU's options for one more QMP socket at path. A socket serves one
+    client at a time, so each client that may be connected while another
+    is gets its own (tools/debug's viewer and gdb's keys)."""
+    return ["-qmp", f"unix:{path},server=on,wait=off"]
+
+
 class Machine(BaseMachine):
     """One QEMU run of a floppy image; use it as a context manager.
 
@@ -66,7 +73,7 @@ class Machine(BaseMachine):
             gdb_path = os.path.join(self.directory, "gdb.sock")
             command = ["qemu-system-i386",
                        *qemu_arguments(disk, memory_mb=self.memory_mb, write_protected=self.write_protected),
-                       "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+                       *qmp_arguments(qmp_path)]
             if self.use_gdb:
                 command += ["-S", "-gdb", f"unix:{gdb_path},server=on,wait=off"]
             command += self.extra_args
