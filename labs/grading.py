@@ -70,6 +70,83 @@ def assert_shown(machine, rows, cursor):
         raise AssertionError(f"the cursor is at {machine.cursor()}, not {cursor}\n{machine.failure_context()}")
 
 
+# What the graders' own program RECORD (labs/probes/record.cpp) prints.
+RECORD_TIMEOUT = 10.0
+
+
+def record_outside(size):
+    """The records of size bytes RECORD hands service 29 that are not
+    wholly inside the program's memory, in its order."""
+    return [0x100000 - size, 0x000FFFFF, 0x200000 - size + 1, 0x001FFFFF, 0x00200000, 0xFFFFFFF0, 0xFFFFFFFF,
+            0x00028000, 0x00000000]
+
+
+def record_words(line, size, where):
+    words = line.split()
+    if len(words) != 1 + size // 4 or words[0] != "WORDS":
+        raise AssertionError(f"RECORD printed {line!r} where it prints the {size // 4} words of the record at {where}")
+    return [int(word, 16) for word in words[1:]]
+
+
+def check_record_service(grader, size, video, figures):
+    """Runs RECORD on the tree's kernel: service 29 must refuse every record
+    of size bytes not wholly inside the program's memory and write nothing
+    outside it; the record in the video memory is accepted or refused as
+    video says; the program's own records (in its data, at the start and
+    at the end of its memory) are filled and not one byte more, and
+    figures(machine, words, where) judges what each holds."""
+    machine = grader.boot(grader.probe_image("RECORD"))
+    try:
+        outside = record_outside(size)
+        # The bytes those records would cover outside the program's memory
+        # (from 0, where the wrapping ones end, lies the floppy's DMA
+        # buffer, which the kernel itself rewrites).
+        covered = [(0x100000 - size, size), (0x000FFFFF, 1), (0x00200000, size), (0x00028000, size)]
+        before = {start: machine.read_memory(start, length) for start, length in covered}
+        machine.type_text("cls\n")
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 0), RECORD_TIMEOUT, "a cleared screen")
+        command = f"record {size}"
+        key_row = 1 + len(outside) + 8
+        machine.type_text(command + "\n")
+        machine.wait_until(lambda m: m.screen().row_text(key_row).rstrip() == "KEY", RECORD_TIMEOUT,
+                           "RECORD's last line")
+        rows = [machine.screen().row_text(r).rstrip() for r in range(key_row + 1)]
+        for i, address in enumerate(outside):
+            if rows[1 + i] != f"OUT 0x{address:08x} 0":
+                raise AssertionError(f"the record of {size} bytes at 0x{address:08x} was not refused: RECORD shows "
+                                     f"{rows[1 + i]!r}")
+        for start, length in covered:
+            after = machine.read_memory(start, length)
+            if after != before[start]:
+                raise AssertionError(f"memory outside the program's changed at 0x{start:08x} from "
+                                     f"{before[start].hex()} to {after.hex()}")
+        at = 1 + len(outside)
+        if rows[at] != f"VIDEO 0x000b8f00 {1 if video else 0}":
+            raise AssertionError(f"the record in the video memory, which the service must "
+                                 f"{'accept' if video else 'refuse'}: RECORD shows {rows[at]!r}")
+        mine = rows[at + 1].split()
+        if len(mine) != 3 or mine[0] != "MINE" or mine[2] != "1":
+            raise AssertionError(f"the program's own record was not filled: RECORD shows {rows[at + 1]!r}")
+        figures(machine, record_words(rows[at + 2], size, mine[1]), mine[1])
+        guards = 16 - size // 4
+        if rows[at + 3] != f"GUARDS 0x{guards:08x} {guards}":
+            raise AssertionError(f"the service wrote beside the record: RECORD shows {rows[at + 3]!r}, not "
+                                 f"'GUARDS 0x{guards:08x} {guards}' (its guard words around the record)")
+        for offset, (name, address) in enumerate((("FIRST", 0x100000), ("LAST", 0x200000 - size))):
+            line = rows[at + 4 + 2 * offset]
+            if line != f"{name} 0x{address:08x} 1":
+                raise AssertionError(f"the record at 0x{address:08x}, wholly the program's, was not filled: "
+                                     f"RECORD shows {line!r}")
+            figures(machine, record_words(rows[at + 5 + 2 * offset], size, f"0x{address:08x}"), f"0x{address:08x}")
+        if not video and machine.screen().row_text(24).strip():
+            raise AssertionError("the last row of the screen is not blank: the record at 0x000b8f00 was written")
+        machine.send_key(["spc"])
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), key_row + 1), RECORD_TIMEOUT,
+                           "the prompt after RECORD's key")
+    finally:
+        machine.stop()
+
+
 class Grader:
     def __init__(self, lab):
         parser = argparse.ArgumentParser(description=f"Grades lab {lab} on a built tree.")

@@ -2,6 +2,6 @@
 # adds, only the gate and the service numbers), put only onto the disks the
 # graders build, so that a grader judges the kernel by programs the student
 # did not write.
-tavrina_program(PROBE29 labs/2-syscall/probe.cpp)
-tavrina_program(PROBEKEY labs/4-history/probe.cpp)
-add_custom_target(lab_probes DEPENDS program_PROBE29 program_PROBEKEY)
+tavrina_program(RECORD labs/probes/record.cpp)
+tavrina_program(PROBEKEY labs/probes/keys.cpp)
+add_custom_target(lab_probes DEPENDS program_RECORD program_PROBEKEY)

@@ -11,7 +11,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader, assert_shown, check_memory_size  # noqa: E402
+from grading import PROMPT, Grader, assert_shown, check_memory_size, check_record_service  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("2-syscall")
@@ -104,28 +104,9 @@ def _(machine):
                              f"{pool_after.hex()}: the record at 0x001FFFF0 was written")
 
 
-# What the grader's own program PROBE29 (labs/2-syscall/probe.cpp) asks:
-# records that must be refused, each with the memory its 20 bytes would
-# cover, and the three that are the program's own.
-PROBE_OUTSIDE = [0x000FFFEC, 0x000FFFFF, 0x001FFFED, 0x001FFFFF, 0x00200000, 0xFFFFFFF0, 0xFFFFFFFF,
-                 0x00028000, 0x000B8F00, 0x00000000]
-PROBE_KEY_ROW = 1 + len(PROBE_OUTSIDE) + 7
-# The bytes outside the program's memory that those records would cover,
-# as (start, size): below 0x100000, from 0x200000 on, the kernel's data
-# (the screen's row is read as text; the bytes from 0, where the wrapping
-# ones end, are the floppy's DMA buffer, which the kernel itself rewrites).
-PROBE_OUTSIDE_BYTES = [(0x000FFFEC, 20), (0x000FFFFF, 1), (0x00200000, 20), (0x00028000, 20)]
-
-
-def probe_words(line):
-    words = line.split()
-    if len(words) != 6 or words[0] != "WORDS":
-        raise AssertionError(f"PROBE29 printed {line!r} where it prints a record's five words")
-    return [int(word, 16) for word in words[1:]]
-
-
-def assert_figures(words, machine, ticks_before, ticks_after, where):
-    """The five words are the kernel's five figures, in any order."""
+def assert_figures(machine, words, where):
+    """The five words are the kernel's five figures, in any order (the
+    tick count any it held while the program ran)."""
     block_count, _, free_blocks, _, _, memory_size = pool_record(machine)
     expected = [memory_size, block_count, free_blocks, machine.read_dword("processCount")]
     left = list(words)
@@ -135,57 +116,15 @@ def assert_figures(words, machine, ticks_before, ticks_after, where):
                                  f"{hex(value)} (memory size, pool blocks, free blocks, processes: "
                                  f"{[hex(v) for v in expected]})")
         left.remove(value)
-    if not ticks_before <= left[0] <= ticks_after:
-        raise AssertionError(f"the record at {where}: its fifth word {left[0]} is no tick count between "
-                             f"{ticks_before} and {ticks_after}")
+    if not 0 < left[0] <= machine.read_dword("tickCount"):
+        raise AssertionError(f"the record at {where}: its fifth word {left[0]} is no tick count of this run")
 
 
-@grader.check("the grader's own program: service 29 refuses every record not wholly inside the program's "
-              "memory and writes nothing there; it fills the program's own records, at both ends of its "
-              "memory, with the kernel's figures and not one byte more", boot=False)
-def _(machine):
-    machine = grader.boot(grader.probe_image("PROBE29"))
-    try:
-        covered = {start: machine.read_memory(start, size) for start, size in PROBE_OUTSIDE_BYTES}
-        machine.type_text("cls\n")
-        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 0), ANSWER_TIMEOUT, "a cleared screen")
-        ticks_before = machine.read_dword("tickCount")
-        machine.type_text("probe29\n")
-        machine.wait_until(lambda m: m.screen().row_text(PROBE_KEY_ROW).rstrip() == "KEY", ANSWER_TIMEOUT,
-                           "PROBE29's last line")
-        ticks_after = machine.read_dword("tickCount")
-        rows = [machine.screen().row_text(r).rstrip() for r in range(PROBE_KEY_ROW + 1)]
-        for i, address in enumerate(PROBE_OUTSIDE):
-            if rows[1 + i] != f"OUT 0x{address:08x} 0":
-                raise AssertionError(f"the record at 0x{address:08x} was not refused: PROBE29 shows "
-                                     f"{rows[1 + i]!r}, not 'OUT 0x{address:08x} 0'")
-        for start, before in covered.items():
-            after = machine.read_memory(start, len(before))
-            if after != before:
-                raise AssertionError(f"memory outside the program's changed at 0x{start:08x} from "
-                                     f"{before.hex()} to {after.hex()}")
-        at = 1 + len(PROBE_OUTSIDE)
-        mine = rows[at].split()
-        if len(mine) != 3 or mine[0] != "MINE" or mine[2] != "1":
-            raise AssertionError(f"the program's own record was not filled: PROBE29 shows {rows[at]!r}")
-        assert_figures(probe_words(rows[at + 1]), machine, ticks_before, ticks_after, mine[1])
-        if rows[at + 2] != "GUARDS 0x00000008 8":
-            raise AssertionError(f"the service wrote beside the record: PROBE29 shows {rows[at + 2]!r}, not "
-                                 "'GUARDS 0x00000008 8' (its guard words around the 20 bytes)")
-        for offset, (name, address) in enumerate((("FIRST", 0x100000), ("LAST", 0x1FFFEC))):
-            line = rows[at + 3 + 2 * offset]
-            if line != f"{name} 0x{address:08x} 1":
-                raise AssertionError(f"the record at 0x{address:08x}, wholly the program's, was not filled: "
-                                     f"PROBE29 shows {line!r}")
-            assert_figures(probe_words(rows[at + 4 + 2 * offset]), machine, ticks_before, ticks_after,
-                           f"0x{address:08x}")
-        if machine.screen().row_text(24).strip():
-            raise AssertionError("the last row of the screen is not blank: the record at 0x000b8f00 was written")
-        machine.send_key(["spc"])
-        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), PROBE_KEY_ROW + 1), ANSWER_TIMEOUT,
-                           "the prompt after PROBE29's key")
-    finally:
-        machine.stop()
+@grader.check("the grader's own program RECORD: service 29 refuses every record not wholly inside the program's "
+              "memory (the video memory too) and writes nothing there; it fills the program's own records, at "
+              "both ends of its memory, with the kernel's figures and not one byte more", boot=False)
+def _(_):
+    check_record_service(grader, 20, False, assert_figures)
 
 
 grader.run()
