@@ -13,7 +13,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader  # noqa: E402
+from grading import PROMPT, Grader, check_record_service  # noqa: E402
 from shell_texts import BOOT_LINES, VER_LINES  # noqa: E402
 
 WIDTH, HEIGHT = 320, 200
@@ -176,6 +176,20 @@ def _(machine):
         machine.type_text(key)
     button(machine, "left", False)
     machine.expect_screen(BOOT_LINES + [PROMPT + "ver", *VER_LINES, PROMPT], (4, 8), timeout=WAIT)
+
+
+def assert_pointer_at_start(machine, words, where):
+    """x, y and the buttons of a mouse that has not moved since start-up."""
+    if words != [START[0], START[1], 0]:
+        raise AssertionError(f"the record at {where} holds {words}, not x {START[0]}, y {START[1]} and no button "
+                             "(the pointer as start-up leaves it)")
+
+
+@grader.check("the grader's own program RECORD: SYS_GET_MOUSE refuses every 12-byte record not wholly inside the "
+              "program's memory or the video memory and writes nothing outside them; it fills the program's own "
+              "records, at both ends of its memory, with the pointer and not one byte more", boot=False)
+def _(_):
+    check_record_service(grader, 12, True, assert_pointer_at_start)
 
 
 grader.run()
