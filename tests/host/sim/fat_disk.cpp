@@ -3,6 +3,7 @@
 #include "tests/host/sim/fat_disk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,16 @@ std::string Run(const std::string& command, int* status = nullptr)
     FILE* pipe = popen((std::string(TOOL_PATH) + " " + command + " 2>&1").c_str(), "r");
     if (pipe == nullptr)
         throw std::runtime_error("cannot run " + command);
+    // A signal (the fuzzer's timer) may interrupt a read: it is read again,
+    // or the tool would write into a closed pipe and die of it.
     char piece[512];
-    while (size_t got = fread(piece, 1, sizeof piece, pipe))
-        output.append(piece, got);
+    for (;;) {
+        const ssize_t got = read(fileno(pipe), piece, sizeof piece);
+        if (got > 0)
+            output.append(piece, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
     const int code = pclose(pipe);
     if (status != nullptr)
         *status = code;
