@@ -30,10 +30,8 @@ grader = Grader("5-sleep")
 
 ANSWER_TIMEOUT = 10.0
 READY, RUNNING, SLEEPING = 2, 4, 5
-# PsProcess: next at +8, firstThread at +20. PsThread: state at +12, next
-# at +20, entry at +24; a program's thread starts at the program's entry.
-PROCESS_NEXT, PROCESS_FIRST_THREAD = 8, 20
-THREAD_STATE, THREAD_NEXT, THREAD_ENTRY = 12, 20, 24
+# PsThread: state at +12; a program's thread starts at the program's entry.
+THREAD_STATE = 12
 PROGRAM_ENTRY = 0x101000
 CLOCK_TITLE = "Time since start-up (any key stops the clock): "
 CLOCK_READING = re.compile(re.escape(CLOCK_TITLE) + r"(\d\d):(\d\d):(\d\d)\.(\d)$")
