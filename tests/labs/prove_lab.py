@@ -10,8 +10,8 @@ another design as proof that it does not ask for one.
 
     python3 tests/labs/prove_lab.py 1-pool [--keep]
 """
-import glob
 import argparse
+import glob
 import os
 import re
 import shutil
