@@ -37,25 +37,15 @@ constexpr uint32_t ENTRY_BYTES = DISK_DIR_ENTRY_BYTES;
 constexpr uint32_t CLUSTER_TO_SECTOR = FS_CLUSTER_TO_SECTOR;
 constexpr uint16_t FIRST_DATA_CLUSTER = FS_FIRST_DATA_CLUSTER;
 constexpr uint16_t LAST_DATA_CLUSTER = FS_LAST_DATA_CLUSTER;
-// What a cluster without a FAT entry in the buffer reads as.
-constexpr uint16_t END_OF_CHAIN = 0xFFF;
 // The cluster a record is left at when the read-ahead of the next cluster
 // was refused: like an end marker, it names no sector.
 constexpr uint16_t NO_CLUSTER = 0;
 
-constexpr uint8_t ENTRY_UNUSED = 0x00;
-constexpr uint8_t ENTRY_DELETED = 0xE5;
-
-// The byte offsets of a directory entry's fields.
+// The name's fields, besides those of fat12_internal.h.
 constexpr uint32_t ENTRY_NAME = 0;
 constexpr uint32_t ENTRY_NAME_BYTES = 8;
 constexpr uint32_t ENTRY_EXTENSION = 8;
 constexpr uint32_t ENTRY_EXTENSION_BYTES = 3;
-constexpr uint32_t ENTRY_ATTRIBUTE = 11;
-constexpr uint32_t ENTRY_TIME = 22;
-constexpr uint32_t ENTRY_DATE = 24;
-constexpr uint32_t ENTRY_FIRST_CLUSTER = 26;
-constexpr uint32_t ENTRY_SIZE = 28;
 
 static_assert(FS_ROOT_ENTRIES * ENTRY_BYTES == FS_ROOT_BYTES, "the root directory holds 224 entries");
 static_assert(LAST_DATA_CLUSTER == 2848, "the last sector of the disk is cluster 2848");
@@ -81,11 +71,11 @@ void FspBuildEntryInfo(const uint8_t* entry, FsDirEntryInfo* info)
     *name++ = '.';
     name = FspCopyField(name, entry + ENTRY_EXTENSION, ENTRY_EXTENSION_BYTES);
     *name = '\0';
-    info->attribute = entry[ENTRY_ATTRIBUTE];
-    info->time = FspReadWord(entry + ENTRY_TIME);
-    info->date = FspReadWord(entry + ENTRY_DATE);
-    info->size = FspReadDword(entry + ENTRY_SIZE);
-    info->firstCluster = FspReadWord(entry + ENTRY_FIRST_CLUSTER);
+    info->attribute = entry[FS_ENTRY_ATTRIBUTE];
+    info->time = FspReadWord(entry + FS_ENTRY_TIME);
+    info->date = FspReadWord(entry + FS_ENTRY_DATE);
+    info->size = FspReadDword(entry + FS_ENTRY_SIZE);
+    info->firstCluster = FspReadWord(entry + FS_ENTRY_FIRST_CLUSTER);
 }
 
 // After a read stopped early (the chain ended before the size, or the
@@ -114,6 +104,11 @@ uint16_t FspReadWord(const uint8_t* bytes)
 uint32_t FspReadDword(const uint8_t* bytes)
 {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+bool FspIsUsedEntry(const uint8_t* entry)
+{
+    return entry[0] != FS_ENTRY_UNUSED && entry[0] != FS_ENTRY_DELETED;
 }
 
 bool FspIsDataCluster(uint16_t cluster)
@@ -263,7 +258,7 @@ void FsEnumerateDirEntries(FsDirEntryCallback callback, void* context)
     // An unused entry does not end the walk: entries after it are still seen.
     for (uint32_t i = 0; i < FS_ROOT_ENTRIES; i++) {
         const uint8_t* entry = FspRootDirectory + i * ENTRY_BYTES;
-        if (entry[0] == ENTRY_UNUSED || entry[0] == ENTRY_DELETED)
+        if (!FspIsUsedEntry(entry))
             continue;
         FspBuildEntryInfo(entry, &info);
         FspWalkIndex = i;
@@ -350,7 +345,7 @@ uint32_t FsReadFile(FsFile* file, void* buffer, uint32_t count)
         // Every distinct cluster given: the chain comes back to one of
         // them, and ends here like any other damaged chain.
         if (file->position >= chainBytes) {
-            file->cluster = END_OF_CHAIN;
+            file->cluster = FS_END_OF_CHAIN;
             break;
         }
         if (FddReadSectors(static_cast<uint16_t>(file->cluster + CLUSTER_TO_SECTOR), 1, file->sector) == 0 ||
@@ -394,7 +389,7 @@ uint16_t FspGetNextCluster(uint16_t cluster)
     // floor(3n / 2): two 12-bit entries share three bytes.
     const uint32_t offset = cluster / 2 * 3 + cluster % 2;
     if (offset + 1 >= FS_FAT_BYTES)
-        return END_OF_CHAIN;
+        return FS_END_OF_CHAIN;
     const uint16_t word = FspReadWord(FspFatBuffer + offset);
     return cluster % 2 == 0 ? static_cast<uint16_t>(word & 0xFFF) : static_cast<uint16_t>(word >> 4);
 }

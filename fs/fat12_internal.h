@@ -9,6 +9,20 @@ constexpr uint32_t FS_CLUSTER_TO_SECTOR = DISK_DATA_LBA - 2;
 constexpr uint16_t FS_FIRST_DATA_CLUSTER = 2;
 constexpr uint16_t FS_LAST_DATA_CLUSTER = DISK_TOTAL_SECTORS - 1 - FS_CLUSTER_TO_SECTOR;
 
+// What a FAT entry holds at a chain's end (and what a cluster without an
+// entry in the buffer reads as).
+constexpr uint16_t FS_END_OF_CHAIN = 0xFFF;
+
+// A directory entry: its first byte when it holds no file, and the byte
+// offsets of its fields.
+constexpr uint8_t FS_ENTRY_UNUSED = 0x00;
+constexpr uint8_t FS_ENTRY_DELETED = 0xE5;
+constexpr uint32_t FS_ENTRY_ATTRIBUTE = 11;
+constexpr uint32_t FS_ENTRY_TIME = 22;
+constexpr uint32_t FS_ENTRY_DATE = 24;
+constexpr uint32_t FS_ENTRY_FIRST_CLUSTER = 26;
+constexpr uint32_t FS_ENTRY_SIZE = 28;
+
 // The first FAT and the root directory of the disk in the drive.
 extern uint8_t FspFatBuffer[FS_FAT_BYTES];
 extern uint8_t FspRootDirectory[FS_ROOT_BYTES];
@@ -40,6 +54,10 @@ static_assert(sizeof(FspOpenFile) <= 2 * 512, "an open file takes two pool block
 // Every file open for reading, newest first: what a change of the disk's
 // directory must keep right.
 extern FspOpenFile* FspReaders;
+
+// Whether a directory entry holds something (a file, a directory, the
+// label or a long-name piece).
+[[nodiscard]] bool FspIsUsedEntry(const uint8_t* entry);
 
 [[nodiscard]] uint32_t FspLoadFAT();
 [[nodiscard]] uint32_t FspLoadDirEntry();

@@ -26,20 +26,12 @@ constexpr uint32_t SECTOR_BYTES = DISK_SECTOR_BYTES;
 constexpr uint32_t ENTRY_BYTES = DISK_DIR_ENTRY_BYTES;
 constexpr uint32_t ENTRIES_PER_SECTOR = SECTOR_BYTES / ENTRY_BYTES;
 constexpr uint16_t NO_ENTRY = 0xFFFF;
-constexpr uint16_t END_OF_CHAIN = 0xFFF;
 constexpr uint16_t FREE_CLUSTER = 0;
 // A file's data waits in its record until a track side's worth is there,
 // so that a long file goes to the disk in commands of 18 sectors.
 constexpr uint32_t RUN_SECTORS = DISK_SECTORS_PER_TRACK;
 
-constexpr uint8_t ENTRY_UNUSED = 0x00;
-constexpr uint8_t ENTRY_DELETED = 0xE5;
 constexpr uint32_t NAME_BYTES = 11;
-constexpr uint32_t ENTRY_ATTRIBUTE = 11;
-constexpr uint32_t ENTRY_TIME = 22;
-constexpr uint32_t ENTRY_DATE = 24;
-constexpr uint32_t ENTRY_FIRST_CLUSTER = 26;
-constexpr uint32_t ENTRY_SIZE = 28;
 constexpr uint8_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint8_t ATTRIBUTE_ARCHIVE = 0x20;
 constexpr uint8_t ATTRIBUTE_LONG_NAME = 0x0F;
@@ -83,11 +75,6 @@ bool FspIsName(const void* stored, const char* name)
     return true;
 }
 
-bool FspIsUsedEntry(const uint8_t* entry)
-{
-    return entry[0] != ENTRY_UNUSED && entry[0] != ENTRY_DELETED;
-}
-
 void FspPutWord(uint8_t* at, uint32_t value, uint32_t bytes)
 {
     for (uint32_t i = 0; i < bytes; i++)
@@ -100,7 +87,7 @@ uint16_t FspFindEntry(const char* name)
 {
     for (uint16_t i = 0; i < FS_ROOT_ENTRIES; i++) {
         const uint8_t* entry = FspEntry(i);
-        if (FspIsUsedEntry(entry) && entry[ENTRY_ATTRIBUTE] != ATTRIBUTE_LONG_NAME &&
+        if (FspIsUsedEntry(entry) && entry[FS_ENTRY_ATTRIBUTE] != ATTRIBUTE_LONG_NAME &&
             FspIsName(entry, name))
             return i;
     }
@@ -220,7 +207,7 @@ uint32_t FspFlush(FsNewFile* file)
         const uint16_t cluster = FspFindFreeCluster(file->last != 0 ? file->last : FS_FIRST_DATA_CLUSTER - 1);
         if (cluster == FREE_CLUSTER)
             return TV_FILE_DISK_FULL;
-        FspSetCluster(cluster, END_OF_CHAIN);
+        FspSetCluster(cluster, FS_END_OF_CHAIN);
         if (file->last != 0)
             FspSetCluster(file->last, cluster);
         else
@@ -282,7 +269,7 @@ uint32_t FspFindFile(const char* name, uint16_t* index)
     *index = FspFindEntry(name);
     if (*index == NO_ENTRY)
         return TV_FILE_NOT_FOUND;
-    const uint8_t attribute = FspEntry(*index)[ENTRY_ATTRIBUTE];
+    const uint8_t attribute = FspEntry(*index)[FS_ENTRY_ATTRIBUTE];
     if ((attribute & (ATTRIBUTE_NOT_FILE | ATTRIBUTE_READ_ONLY)) != 0)
         return TV_FILE_READ_ONLY;
     if (FspIsOpenForReading(*index) || FspIsBeingWritten(name))
@@ -317,8 +304,8 @@ void FspStampEntry(uint8_t* entry)
         date = static_cast<uint16_t>((now.year - 1980) << 9 | now.month << 5 | now.day);
         time = static_cast<uint16_t>(now.hour << 11 | now.minute << 5 | now.second / 2);
     }
-    FspPutWord(entry + ENTRY_TIME, time, 2);
-    FspPutWord(entry + ENTRY_DATE, date, 2);
+    FspPutWord(entry + FS_ENTRY_TIME, time, 2);
+    FspPutWord(entry + FS_ENTRY_DATE, date, 2);
 }
 
 // A change of the directory: the sectors from first to the entry's, as
@@ -334,13 +321,13 @@ uint32_t FspBeginChange(uint32_t index, bool dropLongName)
 {
     uint32_t piece = index;
     while (dropLongName && piece != 0 && index - piece < 20 &&
-           FspEntry(piece - 1)[ENTRY_ATTRIBUTE] == ATTRIBUTE_LONG_NAME && FspIsUsedEntry(FspEntry(piece - 1)))
+           FspEntry(piece - 1)[FS_ENTRY_ATTRIBUTE] == ATTRIBUTE_LONG_NAME && FspIsUsedEntry(FspEntry(piece - 1)))
         piece--;
     const uint32_t first = piece / ENTRIES_PER_SECTOR;
     KrnCopyMemory(FspDirectoryBefore, FspRootDirectory + first * SECTOR_BYTES,
                   (index / ENTRIES_PER_SECTOR - first + 1) * SECTOR_BYTES);
     for (; piece < index; piece++)
-        FspEntry(piece)[0] = ENTRY_DELETED;
+        FspEntry(piece)[0] = FS_ENTRY_DELETED;
     return first;
 }
 
@@ -380,16 +367,16 @@ uint32_t FspCommit(FsNewFile* file)
     }
     const uint32_t first = FspBeginChange(index, false);
     uint8_t* entry = FspEntry(index);
-    const uint16_t oldFirst = FspReadWord(entry + ENTRY_FIRST_CLUSTER);
-    const uint32_t oldSize = FspReadDword(entry + ENTRY_SIZE);
+    const uint16_t oldFirst = FspReadWord(entry + FS_ENTRY_FIRST_CLUSTER);
+    const uint32_t oldSize = FspReadDword(entry + FS_ENTRY_SIZE);
     if (file->replaces == NO_ENTRY) {
         KrnFillMemory(entry, 0, ENTRY_BYTES);
         KrnCopyMemory(entry, file->name, NAME_BYTES);
     }
-    entry[ENTRY_ATTRIBUTE] |= ATTRIBUTE_ARCHIVE;
+    entry[FS_ENTRY_ATTRIBUTE] |= ATTRIBUTE_ARCHIVE;
     FspStampEntry(entry);
-    FspPutWord(entry + ENTRY_FIRST_CLUSTER, file->first, 2);
-    FspPutWord(entry + ENTRY_SIZE, file->size, 4);
+    FspPutWord(entry + FS_ENTRY_FIRST_CLUSTER, file->first, 2);
+    FspPutWord(entry + FS_ENTRY_SIZE, file->size, 4);
     result = FspEndChange(first, index);
     if (result != TV_FILE_DONE)
         return result;
@@ -504,12 +491,12 @@ uint32_t FsDeleteFile(const char* given)
         return result;
     const uint32_t first = FspBeginChange(index, true);
     uint8_t* entry = FspEntry(index);
-    entry[0] = ENTRY_DELETED;
+    entry[0] = FS_ENTRY_DELETED;
     result = FspEndChange(first, index);
     if (result != TV_FILE_DONE)
         return result;
-    FspFreeChain(FspReadWord(entry + ENTRY_FIRST_CLUSTER),
-                 (FspReadDword(entry + ENTRY_SIZE) + SECTOR_BYTES - 1) / SECTOR_BYTES);
+    FspFreeChain(FspReadWord(entry + FS_ENTRY_FIRST_CLUSTER),
+                 (FspReadDword(entry + FS_ENTRY_SIZE) + SECTOR_BYTES - 1) / SECTOR_BYTES);
     // The entry is gone from the disk: a FAT that is not written now only
     // leaves its clusters lost.
     (void)FspWriteFats();
@@ -526,7 +513,7 @@ uint32_t FsRenameFile(const char* givenOld, const char* givenNew)
         result = FsMakeShortName(givenNew, newName) ? TV_FILE_DONE : TV_FILE_BAD_NAME;
     if (result == TV_FILE_DONE)
         result = FspFindFile(oldName, &index);
-    if (result == TV_FILE_READ_ONLY && (FspEntry(index)[ENTRY_ATTRIBUTE] & ATTRIBUTE_NOT_FILE) == 0)
+    if (result == TV_FILE_READ_ONLY && (FspEntry(index)[FS_ENTRY_ATTRIBUTE] & ATTRIBUTE_NOT_FILE) == 0)
         result = FspIsOpenForReading(index) || FspIsBeingWritten(oldName) ? TV_FILE_OPEN : TV_FILE_DONE;
     if (result != TV_FILE_DONE)
         return result;
