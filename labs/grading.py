@@ -158,9 +158,10 @@ class Grader:
         self.image = os.path.join(self.build, "tavrina.img")
         self.checks = []
 
-    def check(self, description, boot=True, memory_mb=MEMORY_MB):
+    def check(self, description, boot=True, memory_mb=MEMORY_MB, gdb=False):
+        """gdb: the machine runs under the gdb stub, machine.gdb connected."""
         def register(function):
-            self.checks.append((description, function, boot, memory_mb))
+            self.checks.append((description, function, boot, memory_mb, gdb))
             return function
         return register
 
@@ -200,11 +201,11 @@ class Grader:
             sys.exit(2)
         print(f"Lab {self.lab}: {len(self.checks)} checks on {self.image}")
         failed = 0
-        for description, function, boot, memory_mb in self.checks:
+        for description, function, boot, memory_mb, gdb in self.checks:
             machine = None
             try:
                 if boot:
-                    machine = self.boot(memory_mb=memory_mb)
+                    machine = self.boot(memory_mb=memory_mb, gdb=gdb)
                 function(machine)
                 print(f"PASS  {description}")
             except Exception as error:  # any failure of the tree under test fails the check

@@ -68,27 +68,23 @@ def _(machine):
         assert_shown(machine, [PROMPT + line, answer or pool_line(machine), PROMPT], (4, 2))
 
 
-@grader.check("pool shows the figures MemPoolInfo holds at that moment, not figures of its own", boot=False)
-def _(_):
+@grader.check("pool shows the figures MemPoolInfo holds at that moment, not figures of its own", gdb=True)
+def _(machine):
     # Figures no pool of this machine has on its own, written into the
     # record through the debugger, twice: first adding up to the block
     # count, then not, so that each figure is seen to be the record's own
     # and none is worked out from another.
-    machine = grader.boot(gdb=True)
-    try:
-        count = pool_record(machine)[0]
-        row = 2
-        rows = list(BOOT_LINES)
-        for used, free in ((12345, count - 12345), (4321, 765)):
-            machine.gdb.interrupt()
-            machine.gdb.write_memory(machine.symbol("MemPoolInfo") + 4, struct.pack("<2I", used, free))
-            machine.gdb.cont()
-            run_command(machine, "pool", row)
-            rows += [PROMPT + "pool", f"Pool: {used} of {count} blocks used, {free} free (512 bytes each)"]
-            row += 2
-            assert_shown(machine, rows + [PROMPT], (4, row))
-    finally:
-        machine.stop()
+    count = pool_record(machine)[0]
+    row = 2
+    rows = list(BOOT_LINES)
+    for used, free in ((12345, count - 12345), (4321, 765)):
+        machine.gdb.interrupt()
+        machine.gdb.write_memory(machine.symbol("MemPoolInfo") + 4, struct.pack("<2I", used, free))
+        machine.gdb.cont()
+        run_command(machine, "pool", row)
+        rows += [PROMPT + "pool", f"Pool: {used} of {count} blocks used, {free} free (512 bytes each)"]
+        row += 2
+        assert_shown(machine, rows + [PROMPT], (4, row))
 
 
 grader.run()

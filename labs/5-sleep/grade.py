@@ -135,39 +135,31 @@ def sleeps_in(writes, name):
     return sleeps, began
 
 
-@grader.check("while CLOCK runs, its thread's state reads THREAD_SLEEPING (5) at most moments", boot=False)
-def _(_):
-    machine = grader.boot(gdb=True)
-    try:
-        thread = start_program(machine, "clock", CLOCK_TITLE)
-        states = []
-        for _ in range(40):
-            states.append(dword(machine, thread + THREAD_STATE))
-        asleep = states.count(SLEEPING)
-        # Awake, CLOCK runs for microseconds in each 40 ms.
-        if asleep < 30:
-            raise AssertionError(f"{asleep} of {len(states)} reads of the state gave {SLEEPING}: {states}")
-    finally:
-        machine.stop()
+@grader.check("while CLOCK runs, its thread's state reads THREAD_SLEEPING (5) at most moments", gdb=True)
+def _(machine):
+    thread = start_program(machine, "clock", CLOCK_TITLE)
+    states = []
+    for _ in range(40):
+        states.append(dword(machine, thread + THREAD_STATE))
+    asleep = states.count(SLEEPING)
+    # Awake, CLOCK runs for microseconds in each 40 ms.
+    if asleep < 30:
+        raise AssertionError(f"{asleep} of {len(states)} reads of the state gave {SLEEPING}: {states}")
 
 
 @grader.check("the scheduler switches to CLOCK's thread only when its sleep has ended, "
-              "not on every round: at most once a tick over 50 ticks", boot=False)
-def _(_):
-    machine = grader.boot(gdb=True)
-    try:
-        thread = start_program(machine, "clock", CLOCK_TITLE)
-        start, end, writes, switches = watch_state(machine, thread, 50)
-        ticks = (end - start) & 0xFFFFFFFF
-        running = sum(1 for _, state in writes if state == RUNNING)
-        # CLOCK sleeps 2 ticks at a time: about one switch every other tick.
-        if max(running, switches) > ticks:
-            raise AssertionError(f"CLOCK's thread was switched to {switches} times in {ticks} ticks (currentThread"
-                                 f" named it {switches} times, its state was set to running {running} times)")
-        if ticks < 50:
-            raise AssertionError(f"only {ticks} ticks passed in {len(writes)} writes of CLOCK's state")
-    finally:
-        machine.stop()
+              "not on every round: at most once a tick over 50 ticks", gdb=True)
+def _(machine):
+    thread = start_program(machine, "clock", CLOCK_TITLE)
+    start, end, writes, switches = watch_state(machine, thread, 50)
+    ticks = (end - start) & 0xFFFFFFFF
+    running = sum(1 for _, state in writes if state == RUNNING)
+    # CLOCK sleeps 2 ticks at a time: about one switch every other tick.
+    if max(running, switches) > ticks:
+        raise AssertionError(f"CLOCK's thread was switched to {switches} times in {ticks} ticks (currentThread"
+                             f" named it {switches} times, its state was set to running {running} times)")
+    if ticks < 50:
+        raise AssertionError(f"only {ticks} ticks passed in {len(writes)} writes of CLOCK's state")
 
 
 def assert_sleeps(machine, command, text, milliseconds, ticks, thread=None, tick_count=None):
@@ -200,49 +192,33 @@ def assert_sleeps(machine, command, text, milliseconds, ticks, thread=None, tick
 
 
 @grader.check("each sleep lasts its ticks exactly: TvSleep(20) of CLOCK 2, TvSleep(150) of SNAKE 8; "
-              "the timer task makes the thread ready at that tick", boot=False)
-def _(_):
-    machine = grader.boot(gdb=True)
-    try:
-        # The program, what shows it has started, its sleep and the ticks it lasts.
-        for command, text, milliseconds, ticks in [("clock", CLOCK_TITLE, 20, 2),
-                                                   ("snake", "SNAKE  steer:", 150, 8)]:
-            assert_sleeps(machine, command, text, milliseconds, ticks)
-            if command == "clock":
-                machine.send_key(["spc"])
-                machine.wait_until(lambda m: m.cursor() == (4, 4), ANSWER_TIMEOUT, "the prompt after CLOCK")
-    finally:
-        machine.stop()
+              "the timer task makes the thread ready at that tick", gdb=True)
+def _(machine):
+    # The program, what shows it has started, its sleep and the ticks it lasts.
+    for command, text, milliseconds, ticks in [("clock", CLOCK_TITLE, 20, 2),
+                                               ("snake", "SNAKE  steer:", 150, 8)]:
+        assert_sleeps(machine, command, text, milliseconds, ticks)
+        if command == "clock":
+            machine.send_key(["spc"])
+            machine.wait_until(lambda m: m.cursor() == (4, 4), ANSWER_TIMEOUT, "the prompt after CLOCK")
 
 
 @grader.check("sleeps across the tick counter's wrap at 2^32 last their ticks too: CLOCK's sleeps watched "
-              "from tickCount 4 ticks below the wrap", boot=False)
-def _(_):
-    machine = grader.boot(gdb=True)
-    try:
-        thread = start_program(machine, "clock", CLOCK_TITLE)
-        # A sleep may end at the last tick before the wrap and the next
-        # begin after it: then the counter is set back and watched again.
-        for _ in range(3):
-            sleeps = assert_sleeps(machine, "clock", CLOCK_TITLE, 20, 2, thread, 0xFFFFFFFC)
-            if any(ended < began for began, ended in sleeps):
-                return
-        raise AssertionError(f"no sleep of CLOCK crossed the wrap in three tries; the last six: {sleeps}")
-    finally:
-        machine.stop()
+              "from tickCount 4 ticks below the wrap", gdb=True)
+def _(machine):
+    thread = start_program(machine, "clock", CLOCK_TITLE)
+    # A sleep may end at the last tick before the wrap and the next
+    # begin after it: then the counter is set back and watched again.
+    for _ in range(3):
+        sleeps = assert_sleeps(machine, "clock", CLOCK_TITLE, 20, 2, thread, 0xFFFFFFFC)
+        if any(ended < began for began, ended in sleeps):
+            return
+    raise AssertionError(f"no sleep of CLOCK crossed the wrap in three tries; the last six: {sleeps}")
 
 
 @grader.check("CLOCK shows the time of the tick count while it runs, a key stops it, and the shell answers",
-              boot=False)
-def _(_):
-    machine = grader.boot(gdb=True)
-    try:
-        clock_shows_the_time(machine)
-    finally:
-        machine.stop()
-
-
-def clock_shows_the_time(machine):
+              gdb=True)
+def _(machine):
     start_program(machine, "clock", CLOCK_TITLE)
     tick = machine.read_dword("tickCount")
     readings = []
