@@ -263,14 +263,15 @@ bool FspIsOpenForReading(uint16_t index)
 }
 
 // The entry of an existing file that may be changed: TV_FILE_DONE and
-// *index, or why not.
-uint32_t FspFindFile(const char* name, uint16_t* index)
+// *index, or why not. A read-only file may be renamed, not replaced or
+// deleted.
+uint32_t FspFindFile(const char* name, uint16_t* index, bool readOnlyToo = false)
 {
     *index = FspFindEntry(name);
     if (*index == NO_ENTRY)
         return TV_FILE_NOT_FOUND;
     const uint8_t attribute = FspEntry(*index)[FS_ENTRY_ATTRIBUTE];
-    if ((attribute & (ATTRIBUTE_NOT_FILE | ATTRIBUTE_READ_ONLY)) != 0)
+    if ((attribute & (ATTRIBUTE_NOT_FILE | (readOnlyToo ? 0 : ATTRIBUTE_READ_ONLY))) != 0)
         return TV_FILE_READ_ONLY;
     if (FspIsOpenForReading(*index) || FspIsBeingWritten(name))
         return TV_FILE_OPEN;
@@ -512,9 +513,7 @@ uint32_t FsRenameFile(const char* givenOld, const char* givenNew)
     if (result == TV_FILE_DONE)
         result = FsMakeShortName(givenNew, newName) ? TV_FILE_DONE : TV_FILE_BAD_NAME;
     if (result == TV_FILE_DONE)
-        result = FspFindFile(oldName, &index);
-    if (result == TV_FILE_READ_ONLY && (FspEntry(index)[FS_ENTRY_ATTRIBUTE] & ATTRIBUTE_NOT_FILE) == 0)
-        result = FspIsOpenForReading(index) || FspIsBeingWritten(oldName) ? TV_FILE_OPEN : TV_FILE_DONE;
+        result = FspFindFile(oldName, &index, true);
     if (result != TV_FILE_DONE)
         return result;
     // Its own name again (in another case, say): nothing to change.
