@@ -178,6 +178,53 @@ def _(machine):
     machine.expect_screen(BOOT_LINES + [PROMPT + "ver", *VER_LINES, PROMPT], (4, 8), timeout=WAIT)
 
 
+def send_mouse_bytes(machine, *values):
+    """Bytes in the controller's output buffer as if the mouse had sent
+    them, one at a time: controller command 0xD3 (write the auxiliary
+    device's output buffer) through QEMU's monitor, each byte taken before
+    the next is written. The grader's way to send what QEMU's mouse never
+    does: a stray byte, a packet's tail, an overflow bit."""
+    for value in values:
+        machine.qmp.human("o /b 0x64 0xd3")
+        machine.qmp.human(f"o /b 0x60 {value:#04x}")
+        machine.wait_until(lambda m: not int(m.qmp.human("i /b 0x64").split("=")[1], 16) & 0x01, WAIT,
+                           f"the mouse byte {value:#04x} taken from the controller")
+
+
+@grader.check("packets that tell no distance move nothing: an overflowed packet is dropped whole, a stray byte "
+              "never starts a packet, and after a packet's first byte is lost the driver falls into step again")
+def _(machine):
+    start_mouse(machine)
+    # Overflow in x (80 to the right) and in y (80 down): neither may move it.
+    send_mouse_bytes(machine, 0x48, 0x50, 0x00, 0x88, 0x00, 0x50)
+    move(machine, x=10)
+    try:
+        wait_for_pointer(machine, 170, 100)
+    except AssertionError as failure:
+        raise AssertionError(f"after two packets with an overflow bit and a move of 10 to the right: {failure}") \
+            from None
+    # A byte without bit 3 between packets, as the end of a broken one.
+    send_mouse_bytes(machine, 0x00)
+    move(machine, x=20, y=10)
+    try:
+        wait_for_pointer(machine, 190, 110)
+    except AssertionError as failure:
+        raise AssertionError(f"after a stray byte 0x00 and a move of 20 right, 10 down: {failure}") from None
+    # The last two bytes of a packet whose first was lost (0x28 has bit 3):
+    # where the pointer lands is anyone's guess, but a few packets later the
+    # driver must be in step, and the edges tell where it is again.
+    send_mouse_bytes(machine, 0x28, 0x00)
+    for _ in range(3):
+        move(machine, x=1)
+    move(machine, x=-400, y=-300)
+    move(machine, x=20, y=10)
+    try:
+        wait_for_pointer(machine, 20, 10)
+    except AssertionError as failure:
+        raise AssertionError("after a packet's last two bytes 0x28 0x00, three moves of 1 to the right, a move to "
+                             f"the top left corner and one of 20 right, 10 down: {failure}") from None
+
+
 def assert_pointer_at_start(machine, words, where):
     """x, y and the buttons of a mouse that has not moved since start-up."""
     if words != [START[0], START[1], 0]:
