@@ -8,7 +8,14 @@ must fail the grader and every patch of labs/right/<lab>/ pass it: wrong
 solutions kept as proof that the grader catches them, and right ones of
 another design as proof that it does not ask for one.
 
-    python3 tests/labs/prove_lab.py 1-pool [--keep]
+With --whole-suite, the reference and every right patch must also pass
+the tree's own tests (every test but the labs' proofs) in a full build of
+their scratch tree: a patch that the grader likes but that breaks a test
+elsewhere (a fuzz target's guard band, a host test of a table it grows)
+is no solution to learn from. That takes minutes a patch, so it is not
+part of the test command; tools/prove-labs runs it for every lab.
+
+    python3 tests/labs/prove_lab.py 1-pool [--keep] [--whole-suite]
 """
 import argparse
 import glob
@@ -68,7 +75,7 @@ def apply_alone(tree, patch):
     """The scratch tree as the copy made it, with patch alone applied
     (git keeps the copy; unchanged files keep their times, so the build
     redoes only what the patch touches): None, or why not."""
-    for command in (["git", "checkout", "-q", "--", "."], ["git", "clean", "-qfd", "-e", "build"],
+    for command in (["git", "checkout", "-q", "--", "."], ["git", "clean", "-qfd", "-e", "build", "-e", "build-suite", "-e", "node_modules"],
                     ["git", "apply", "--whitespace=nowarn", patch]):
         code, output = run(command, cwd=tree)
         if code != 0:
@@ -76,7 +83,28 @@ def apply_alone(tree, patch):
     return None
 
 
-def prove_variants(scratch, lab, failures):
+def run_whole_suite(tree, name, failures):
+    """Every test of the tree but the labs' proofs, in a full build of its
+    own beside the image's."""
+    build = os.path.join(tree, "build-suite")
+    # The browser's tests take the packages the tree installed (npm ci).
+    packages = os.path.join(REPOSITORY, "node_modules")
+    if os.path.isdir(packages) and not os.path.exists(os.path.join(tree, "node_modules")):
+        os.symlink(packages, os.path.join(tree, "node_modules"))
+    jobs = str(os.cpu_count() or 2)
+    steps = ([] if os.path.isfile(os.path.join(build, "Makefile")) else
+             [["cmake", "-S", tree, "-B", build, "-G", "Unix Makefiles"]])
+    steps += [["cmake", "--build", build, "-j", jobs],
+              ["ctest", "--output-on-failure", "-j", jobs, "-E", r"^labs\."]]
+    for command in steps:
+        code, output = run(command, cwd=build if command[0] == "ctest" else tree)
+        if code != 0:
+            failures.append(f"the tree's own tests fail with {name}:\n{output[-4000:]}")
+            return
+    print(f"--- the tree's own tests pass with {name}")
+
+
+def prove_variants(scratch, lab, failures, whole_suite=False):
     """The wrong patches fail the grader, the right ones pass it."""
     build = os.path.join(scratch, "build")
     for kind, must_pass in (("wrong", False), ("right", True)):
@@ -91,6 +119,8 @@ def prove_variants(scratch, lab, failures):
             passed = code == 0 and summary is not None and summary.group(1) == summary.group(2)
             if passed != must_pass:
                 failures.append(f"the grader {'failed' if must_pass else 'passed'} with {name}")
+            elif must_pass and whole_suite:
+                run_whole_suite(scratch, name, failures)
 
 
 def grade(tree, lab, build):
@@ -103,6 +133,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("lab")
     parser.add_argument("--keep", action="store_true", help="keep the scratch tree and print where it is")
+    parser.add_argument("--whole-suite", action="store_true",
+                        help="the reference and the right patches must pass the tree's own tests too (minutes each)")
     arguments = parser.parse_args()
     lab = arguments.lab
     build = os.environ.get("TAVRINA_BUILD") or os.path.join(REPOSITORY, "build")
@@ -134,7 +166,9 @@ def main():
                 print(f"--- the grader with {os.path.relpath(patch, REPOSITORY)} applied:\n{output}")
                 if code != 0 or summary is None or summary.group(1) != summary.group(2):
                     failures.append("the grader did not pass with the reference patch applied")
-                prove_variants(scratch, lab, failures)
+                elif arguments.whole_suite:
+                    run_whole_suite(scratch, os.path.relpath(patch, REPOSITORY), failures)
+                prove_variants(scratch, lab, failures, arguments.whole_suite)
     finally:
         if arguments.keep:
             print(f"scratch tree kept: {scratch}")
