@@ -91,10 +91,14 @@ class ChapterTest(unittest.TestCase):
                 f"`{missing}()`; type `mouse` or `MOUSE`.")
         # The reference patch of the mouse lab adds the service and the program, not the routine.
         self.assertEqual(book["lab_citation_problems"]("3-mouse", text), [f"no {missing} in the source"])
-        # Without a patch, what it would add is missing too.
-        self.assertEqual(sorted(book["lab_citation_problems"]("no-such-lab", text)),
-                         sorted([f"no {service} in the source", "no file programs/mouse.cpp",
-                                 f"no {missing} in the source"]))
+        # Without a patch the check is the tree's own: on the tree as it is,
+        # without the mouse, what the patch would add is missing too (a tree
+        # with the lab done, as the labs' long proof runs this test in, has it).
+        alone = sorted(book["lab_citation_problems"]("no-such-lab", text))
+        self.assertEqual(alone, sorted(book["citation_problems"](text)))
+        if not os.path.exists(os.path.join(REPOSITORY, "programs", "mouse.cpp")):
+            self.assertEqual(alone, sorted([f"no {service} in the source", "no file programs/mouse.cpp",
+                                            f"no {missing} in the source"]))
 
     def test_every_excerpt_is_found_and_every_marker_is_used(self):
         used = set()
