@@ -1,7 +1,8 @@
 // REGS: after every call of the services (SYS_EXIT aside, which does not
-// return) and of two numbers without a service, checks that every general
-// register but EAX came back as it went in, that ESP is where it was, and
-// that the pushed argument word and the word above it are still there.
+// return; the writing ones on a file it makes and deletes again) and of two
+// numbers without a service, checks that every general register but EAX
+// came back as it went in, that ESP is where it was, and that the pushed
+// argument word and the word above it are still there.
 // Prints one verdict line, or the first difference.
 #include "tavrina.h"
 
@@ -21,6 +22,8 @@ struct Seen {
 static_assert(sizeof(Seen) == 40, "the record regs_call.S fills");
 
 char pictureName[] = "PIC.BMP";
+char newName[] = "REGS.TMP";
+char otherName[] = "REGS2.TMP";
 char message[] = "REGS: printing through the services\r\n";
 TvBitmapInfo info;
 uint32_t calls;
@@ -84,6 +87,14 @@ SyscallParam With(uint32_t service, uint32_t first = 0, uint32_t second = 0)
     return block;
 }
 
+// A checked call that must answer TV_FILE_DONE.
+void ExpectDone(SyscallParam block)
+{
+    const uint32_t result = Check(block);
+    if (result != TV_FILE_DONE && !failed)
+        Report(block, "the result", result, TV_FILE_DONE);
+}
+
 } // namespace
 
 int main()
@@ -132,6 +143,20 @@ int main()
     Check(With(SYS_CLOSE_FILE, file));
     TvDirEntry entry;
     Check(With(SYS_GET_DIR_ENTRY, 0, reinterpret_cast<uint32_t>(&entry)));
+    // The writing services, on a file of its own made, renamed and deleted
+    // again; each must also have done its work, or its register check
+    // would cover only the refusal's path.
+    TvFileHandle handle = 0;
+    ExpectDone(With(SYS_CREATE_FILE, reinterpret_cast<uint32_t>(newName), reinterpret_cast<uint32_t>(&handle)));
+    SyscallParam write = With(SYS_WRITE_FILE, handle, reinterpret_cast<uint32_t>(message));
+    write.count = 16;
+    const uint32_t taken = Check(write);
+    if (taken != write.count && !failed)
+        Report(write, "bytes taken", taken, write.count);
+    ExpectDone(With(SYS_CLOSE_FILE, handle));
+    ExpectDone(With(SYS_RENAME_FILE, reinterpret_cast<uint32_t>(newName), reinterpret_cast<uint32_t>(otherName)));
+    ExpectDone(With(SYS_DELETE_FILE, reinterpret_cast<uint32_t>(otherName)));
+    Check(With(SYS_GET_FREE_SPACE));
     Check(With(SYS_SERVICE_COUNT));
     Check(With(0xFFFFFFFF));
 

@@ -334,7 +334,7 @@ class ProgramTest(BootedTest):
             "REGS: at column 0, row 1",
             "REGS: in an attribute",
             "REGS: at the cursor",
-            "REGS: 27 calls, every register but EAX and the argument word kept",
+            "REGS: 33 calls, every register but EAX and the argument word kept",
             PROMPT,
         ], (4, 5))
 
