@@ -99,7 +99,10 @@ def run_whole_suite(tree, name, failures):
     for command in steps:
         code, output = run(command, cwd=build if command[0] == "ctest" else tree)
         if code != 0:
-            failures.append(f"the tree's own tests fail with {name}:\n{output[-4000:]}")
+            if command[0] == "ctest":
+                # The failed tests' own output, not the tail of the whole run.
+                _, output = run(["ctest", "--rerun-failed", "--output-on-failure"], cwd=build)
+            failures.append(f"the tree's own tests fail with {name}:\n{output[-6000:]}")
             return
     print(f"--- the tree's own tests pass with {name}")
 
