@@ -168,17 +168,17 @@ class Grader:
     def program_path(self, name):
         return os.path.join(self.build, "programs", name + ".EXE")
 
-    def probe_image(self, *probes):
+    def probe_image(self, *probes, files=()):
         """A disk of the tree's KERNEL and the grader's own programs
-        (labs/probes.cmake builds them with every tree), in a scratch folder
-        that goes when the grader ends."""
+        (labs/probes.cmake builds them with every tree), and any more files
+        (paths), in a scratch folder that goes when the grader ends."""
         if not hasattr(self, "_scratch"):
             self._scratch = tempfile.mkdtemp(prefix=f"tavrina-grade-{self.lab}-")
         image = os.path.join(self._scratch, "-".join(probes) + ".img")
         missing = [name for name in probes if not os.path.isfile(self.program_path(name))]
         if missing:
             raise AssertionError(f"the grader's programs {missing} are not built: build the tree (tools/build)")
-        return build_image(image, [self.program_path(name) for name in probes], build=self.build)
+        return build_image(image, [self.program_path(name) for name in probes] + list(files), build=self.build)
 
     def boot(self, image=None, memory_mb=MEMORY_MB, gdb=False, **options):
         """A started machine at the shell's prompt; the caller stops it.

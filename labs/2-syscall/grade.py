@@ -9,6 +9,7 @@ import os
 import re
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from grading import PROMPT, Grader, assert_shown, check_memory_size, check_record_service  # noqa: E402
@@ -30,13 +31,26 @@ HEADER_TEXT = b"Tavrina program\0"
 # Above the program's memory: the first bytes of the pool, which the
 # record at 0x001FFFF0 would cover.
 POOL_START = 0x200000
+SERVICE = 29
+# The program's memory: its image and data, then its stack.
+PROGRAM_START = 0x100000
+PROGRAM_END = 0x200000
+RECORD_BYTES = 20
+# The picture HELDREC loads, one of the default disk's.
+HELD_PICTURE = "TILES.BMP"
+# The processor's interrupt flag in EFLAGS.
+INTERRUPT_FLAG = 0x200
+# Instructions stepped through the service's routine: it takes a few
+# hundred; one that runs longer is not judged.
+STEP_LIMIT = 5000
 
 
-def start_sysinfo(machine):
-    """Types sysinfo and waits until it asks for its key (the cursor behind
-    the question), or until the prompt is back without it, so that a
-    missing or wrong program fails at once."""
-    machine.type_text("sysinfo\n")
+def start_sysinfo(machine, typed=False):
+    """Types sysinfo (unless typed already) and waits until it asks for its
+    key (the cursor behind the question), or until the prompt is back
+    without it, so that a missing or wrong program fails at once."""
+    if not typed:
+        machine.type_text("sysinfo\n")
 
     def settled(m):
         column, row = m.cursor()
@@ -46,17 +60,137 @@ def start_sysinfo(machine):
     machine.wait_until(settled, ANSWER_TIMEOUT, "SYSINFO's question, or the prompt again")
 
 
+def watchpoint(gdb, packet, address):
+    """Sets (Z3) or removes (z3) a read watchpoint on the 32-bit word at address."""
+    reply = gdb.command(f"{packet},{address:x},4")
+    if reply != "OK":
+        raise RuntimeError(f"gdb stub: {packet} at 0x{address:X} answered {reply!r}")
+
+
+def inside_part(record, stack):
+    """[start, end) of the bytes of a record at record that lie in the
+    program's memory above the stack of the service's routine (below it,
+    the call itself writes), or None."""
+    inside = [address for address in ((record + i) & 0xFFFFFFFF for i in range(RECORD_BYTES))
+              if PROGRAM_START <= address < PROGRAM_END and address >= stack + 8]
+    return (min(inside), max(inside) + 1) if inside else None
+
+
+def routine_entered(machine):
+    """Waits until the machine stops at the service's routine (True), or
+    the prompt is back after the command (False): a tree without SYSINFO
+    or without the service makes no call to stop at."""
+    deadline = time.monotonic() + ANSWER_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            machine.gdb.wait_stop(0.2)
+            return True
+        except TimeoutError:
+            column, row = machine.cursor()
+            if row > COMMAND_ROW and column == len(PROMPT) and machine.screen().row_text(row).rstrip() == PROMPT:
+                machine.gdb.interrupt()
+                return False
+    raise AssertionError("SYSINFO neither called service 29 with its own record nor ended")
+
+
+def watch_the_service(machine):
+    """Types sysinfo and watches SYSINFO's calls of service 29 through the
+    debugger. A call with a record not wholly inside the program's memory
+    must leave the bytes of it that lie inside as they were. Through the
+    call with the program's own record, the machine is stepped from the
+    first instruction of the service's routine to its return, watching its
+    reads of the three figures that move: the free blocks, the tick count
+    and the process count. Each read must be made with interrupts off, and
+    all of them in one critical section (interrupts not allowed again
+    between two of them), else a thread could allocate or free, or a tick
+    pass, between two figures."""
+    gdb = machine.gdb
+    routine = int.from_bytes(machine.read_memory(machine.symbol("SyspServiceTable") + 4 * SERVICE, 4), "little")
+    names = {machine.symbol("MemPoolInfo") + 8: "MemPoolInfo.freeBlocks", machine.symbol("tickCount"): "tickCount",
+             machine.symbol("processCount"): "processCount"}
+    gdb.interrupt()
+    gdb.set_breakpoint(routine)
+    gdb.cont()
+    machine.type_text("sysinfo\n")
+    while True:
+        if not routine_entered(machine):
+            # No call with a record of the program's own: the screen says why.
+            gdb.remove_breakpoint(routine)
+            gdb.cont()
+            return
+        # At the routine's first instruction: the return address at ESP,
+        # the parameter block's address above it, the record's at +4 there.
+        stack = gdb.registers()["esp"]
+        back, block = struct.unpack("<2I", gdb.read_memory(stack, 8))
+        record = struct.unpack("<I", gdb.read_memory(block + 4, 4))[0]
+        if PROGRAM_START <= record <= PROGRAM_END - RECORD_BYTES:
+            break
+        part = inside_part(record, stack)
+        if part is None:
+            gdb.step()
+            gdb.cont()
+            continue
+        before = gdb.read_memory(part[0], part[1] - part[0])
+        # To the routine's return.
+        gdb.set_breakpoint(back)
+        gdb.step()
+        gdb.cont()
+        gdb.wait_stop(ANSWER_TIMEOUT)
+        gdb.remove_breakpoint(back)
+        after = gdb.read_memory(part[0], part[1] - part[0])
+        if after != before:
+            raise AssertionError(f"the call with the record at 0x{record:08x}, not wholly the program's, changed "
+                                 f"the program's bytes at 0x{part[0]:08x} from {before.hex()} to {after.hex()}: "
+                                 "a refused record must write nothing at all")
+        gdb.cont()
+    gdb.remove_breakpoint(routine)
+    for address in names:
+        watchpoint(gdb, "Z3", address)
+    read = []
+    section_ended = False
+    for _ in range(STEP_LIMIT):
+        reply = gdb.step()
+        registers = gdb.registers()
+        if registers["eip"] == back and registers["esp"] > stack:
+            break
+        interrupts_on = registers["eflags"] & INTERRUPT_FLAG
+        hit = re.search(r"rwatch:([0-9a-fA-F]+);", reply)
+        if hit:
+            name = names[int(hit[1], 16)]
+            if interrupts_on:
+                raise AssertionError(f"service 29 read {name} with interrupts on: a thread may allocate or free, "
+                                     "or a tick pass, between two of the figures")
+            if section_ended:
+                raise AssertionError(f"service 29 read {name} in another critical section than {read[0]}: the "
+                                     "figures must all be taken at the same moment")
+            read.append(name)
+        elif interrupts_on and read:
+            section_ended = True
+    for address in names:
+        watchpoint(gdb, "z3", address)
+    # The stub stops at a read before the reading instruction is done: one
+    # step finishes it, else the machine stops there again at once.
+    gdb.step()
+    gdb.cont()
+
+
 def pool_record(machine):
     """MemPoolInfo: blockCount, usedBlocks, freeBlocks, blkTable, firstBlock, memorySize."""
     return struct.unpack("<6I", machine.read_symbol("MemPoolInfo", 24))
 
 
 for memory_mb in (16, 32):
-    @grader.check(f"sysinfo with {memory_mb} MB: three refused records, the kernel's five figures, "
-                  "and the prompt after a key", memory_mb=memory_mb)
-    def _(machine, memory_mb=memory_mb):
+    # At 16 MB the debugger also watches how the service takes its figures.
+    watched = memory_mb == 16
+
+    @grader.check(f"sysinfo with {memory_mb} MB: three refused records, the kernel's five figures"
+                  f"{' taken in one critical section' if watched else ''}, and the prompt after a key",
+                  memory_mb=memory_mb, gdb=watched)
+    def _(machine, memory_mb=memory_mb, watched=watched):
         ticks_before = machine.read_dword("tickCount")
-        start_sysinfo(machine)
+        if watched:
+            watch_the_service(machine)
+        start_sysinfo(machine, typed=watched)
         # The kernel's figures while the program waits: nothing has
         # allocated or freed since its call.
         block_count, _, free_blocks, _, _, memory_size = pool_record(machine)
@@ -86,22 +220,46 @@ for memory_mb in (16, 32):
 
 
 @grader.check("a refused record writes nothing: the program's header and the pool's first bytes stay "
-              "as they were")
-def _(machine):
-    pool_before = machine.read_memory(POOL_START, 4)
-    start_sysinfo(machine)
-    refused_rows = [machine.screen().row_text(COMMAND_ROW + 1 + i).rstrip() for i in range(len(REFUSED_LINES))]
-    if refused_rows != REFUSED_LINES:
-        raise AssertionError(f"rows {COMMAND_ROW + 1}-{COMMAND_ROW + len(REFUSED_LINES)} show "
-                             f"{refused_rows}, not {REFUSED_LINES}\n{machine.failure_context()}")
-    header = machine.read_memory(0x100000, len(HEADER_TEXT))
-    if header != HEADER_TEXT:
-        raise AssertionError(f"the program's first bytes are {header!r}, not {HEADER_TEXT!r}: the record "
-                             "at 0x000FFFFC was written")
-    pool_after = machine.read_memory(POOL_START, 4)
-    if pool_after != pool_before:
-        raise AssertionError(f"the bytes at 0x{POOL_START:X} changed from {pool_before.hex()} to "
-                             f"{pool_after.hex()}: the record at 0x001FFFF0 was written")
+              "as they were; the grader's program HELDREC: a bitmap's palette and pixels, which the program "
+              "holds but lie in the pool, are refused", boot=False)
+def _(_):
+    # SYSINFO as the tree builds it, beside the grader's HELDREC and a
+    # picture of the default disk for it to load.
+    sysinfo = grader.program_path("SYSINFO")
+    picture = os.path.join(grader.build, "pictures", HELD_PICTURE)
+    machine = grader.boot(grader.probe_image("HELDREC", files=[picture] + [sysinfo] * os.path.isfile(sysinfo)))
+    try:
+        pool_before = machine.read_memory(POOL_START, 4)
+        start_sysinfo(machine)
+        refused_rows = [machine.screen().row_text(COMMAND_ROW + 1 + i).rstrip() for i in range(len(REFUSED_LINES))]
+        if refused_rows != REFUSED_LINES:
+            raise AssertionError(f"rows {COMMAND_ROW + 1}-{COMMAND_ROW + len(REFUSED_LINES)} show "
+                                 f"{refused_rows}, not {REFUSED_LINES}\n{machine.failure_context()}")
+        header = machine.read_memory(0x100000, len(HEADER_TEXT))
+        if header != HEADER_TEXT:
+            raise AssertionError(f"the program's first bytes are {header!r}, not {HEADER_TEXT!r}: the record "
+                                 "at 0x000FFFFC was written")
+        pool_after = machine.read_memory(POOL_START, 4)
+        if pool_after != pool_before:
+            raise AssertionError(f"the bytes at 0x{POOL_START:X} changed from {pool_before.hex()} to "
+                                 f"{pool_after.hex()}: the record at 0x001FFFF0 was written")
+        machine.send_key(["spc"])
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), PRESS_ROW + 1), ANSWER_TIMEOUT,
+                           "the prompt after SYSINFO's key")
+        machine.type_text("cls\n")
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 0), ANSWER_TIMEOUT, "a cleared screen")
+        machine.type_text(f"heldrec {RECORD_BYTES} {HELD_PICTURE}\n")
+        machine.wait_until(lambda m: m.screen().row_text(3).rstrip() == "KEY", ANSWER_TIMEOUT, "HELDREC's last line")
+        for row, what in ((1, "PALETTE"), (2, "PIXELS")):
+            shown = machine.screen().row_text(row).rstrip()
+            if not re.fullmatch(rf"{what} 0x[0-9a-f]{{8}} 0 {RECORD_BYTES}", shown):
+                raise AssertionError(f"a record at the {what.lower()} of a bitmap the program holds, in the pool, "
+                                     f"was not refused, or was written: HELDREC shows {shown!r} (its answer and the "
+                                     f"record's bytes kept of {RECORD_BYTES})")
+        machine.send_key(["spc"])
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 4), ANSWER_TIMEOUT, "the prompt after HELDREC's key")
+    finally:
+        machine.stop()
 
 
 def assert_figures(machine, words, where):
