@@ -12,7 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader, assert_shown, check_memory_size, check_record_service  # noqa: E402
+from grading import (PROMPT, Grader, assert_shown, check_memory_size, check_record_service,  # noqa: E402
+                     record_words)
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("2-syscall")
@@ -249,15 +250,23 @@ def _(_):
         machine.type_text("cls\n")
         machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 0), ANSWER_TIMEOUT, "a cleared screen")
         machine.type_text(f"heldrec {RECORD_BYTES} {HELD_PICTURE}\n")
-        machine.wait_until(lambda m: m.screen().row_text(3).rstrip() == "KEY", ANSWER_TIMEOUT, "HELDREC's last line")
+        machine.wait_until(lambda m: m.screen().row_text(7).rstrip() == "KEY", ANSWER_TIMEOUT, "HELDREC's last line")
+        rows = [machine.screen().row_text(row).rstrip() for row in range(7)]
         for row, what in ((1, "PALETTE"), (2, "PIXELS")):
-            shown = machine.screen().row_text(row).rstrip()
-            if not re.fullmatch(rf"{what} 0x[0-9a-f]{{8}} 0 {RECORD_BYTES}", shown):
+            if not re.fullmatch(rf"{what} 0x[0-9a-f]{{8}} 0 {RECORD_BYTES}", rows[row]):
                 raise AssertionError(f"a record at the {what.lower()} of a bitmap the program holds, in the pool, "
-                                     f"was not refused, or was written: HELDREC shows {shown!r} (its answer and the "
-                                     f"record's bytes kept of {RECORD_BYTES})")
+                                     f"was not refused, or was written: HELDREC shows {rows[row]!r} (its answer and "
+                                     f"the record's bytes kept of {RECORD_BYTES})")
+        # Wholly the program's: across the edge of its stack's area, and at
+        # an odd address in its data.
+        for row, what, where in ((3, "SEAM", "across 0x1F0000"), (5, "ODD", "at an odd address")):
+            answer = re.fullmatch(rf"{what} 0x([0-9a-f]{{8}}) 1", rows[row])
+            if not answer:
+                raise AssertionError(f"a record {where}, wholly the program's, was not filled: HELDREC shows "
+                                     f"{rows[row]!r}")
+            assert_figures(machine, record_words(rows[row + 1], RECORD_BYTES, f"0x{answer[1]}"), f"0x{answer[1]}")
         machine.send_key(["spc"])
-        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 4), ANSWER_TIMEOUT, "the prompt after HELDREC's key")
+        machine.wait_until(lambda m: m.cursor() == (len(PROMPT), 8), ANSWER_TIMEOUT, "the prompt after HELDREC's key")
     finally:
         machine.stop()
 
