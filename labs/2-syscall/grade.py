@@ -70,10 +70,10 @@ def watchpoint(gdb, packet, address):
 
 def inside_part(record, stack):
     """[start, end) of the bytes of a record at record that lie in the
-    program's memory above the stack of the service's routine (below it,
-    the call itself writes), or None."""
+    program's memory, but not just below the stack pointer of the service's
+    routine (where the call itself writes), or None."""
     inside = [address for address in ((record + i) & 0xFFFFFFFF for i in range(RECORD_BYTES))
-              if PROGRAM_START <= address < PROGRAM_END and address >= stack + 8]
+              if PROGRAM_START <= address < PROGRAM_END and not stack - 0x10000 <= address < stack + 8]
     return (min(inside), max(inside) + 1) if inside else None
 
 
