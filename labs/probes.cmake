@@ -4,4 +4,5 @@
 # did not write.
 tavrina_program(RECORD labs/probes/record.cpp)
 tavrina_program(PROBEKEY labs/probes/keys.cpp)
-add_custom_target(lab_probes DEPENDS program_RECORD program_PROBEKEY)
+tavrina_program(PROBESLP labs/probes/sleep.cpp)
+add_custom_target(lab_probes DEPENDS program_RECORD program_PROBEKEY program_PROBESLP)
