@@ -122,7 +122,8 @@ def _(machine):
     prompt.expect("type n2")
 
 
-@grader.check("Up goes back line by line and stays at the oldest; Down comes forward, past the newest to an empty line")
+@grader.check("Up goes back line by line and stays at the oldest; Down comes forward, past the newest to an empty "
+              "line; a held Up repeats")
 def _(machine):
     prompt = Prompt(machine)
     for name in ("n1", "n2", "n3"):
@@ -133,6 +134,10 @@ def _(machine):
                       ("up", "type n3")]:
         prompt.keys(key)
         prompt.expect(line)
+    # Held down, Up repeats: two make codes before its break, two lines back.
+    prompt.keys("down")
+    machine.input_events([("up", True), ("up", True), ("up", False)])
+    prompt.expect("type n2")
 
 
 @grader.check("Enter (the keypad's too) runs a recalled line as it shows, edited with Backspace or not; "
