@@ -5,4 +5,5 @@
 tavrina_program(RECORD labs/probes/record.cpp)
 tavrina_program(PROBEKEY labs/probes/keys.cpp)
 tavrina_program(HELDREC labs/probes/heldrec.cpp)
-add_custom_target(lab_probes DEPENDS program_RECORD program_PROBEKEY program_HELDREC)
+tavrina_program(PROBESLP labs/probes/sleep.cpp)
+add_custom_target(lab_probes DEPENDS program_RECORD program_PROBEKEY program_HELDREC program_PROBESLP)

@@ -28,6 +28,11 @@ def missing_file(name):
     return f"ERROR: '{name.upper()}' is not exist! "
 
 
+def wrapped(text):
+    """The rows a text takes from the start of a row."""
+    return [text[i:i + COLUMNS] for i in range(0, len(text), COLUMNS)] or [""]
+
+
 class Prompt:
     """The screen as the shell leaves it: the boot lines, every line entered
     so far with its answer, and the prompt row with what it shows."""
@@ -73,21 +78,22 @@ class Prompt:
         self.machine.expect_screen(self.rows + [PROMPT + line], (len(PROMPT) + len(line), row),
                                    timeout=ANSWER_TIMEOUT)
 
-    def run(self, line, answer, keys=None):
+    def run(self, line, answer, keys=None, enter="ret"):
         """Types line (or presses keys that make the prompt show it) and
-        Enter; line runs and gives answer, and the next prompt follows."""
+        Enter (or the key given); line runs and gives answer, and the next
+        prompt follows."""
         row = len(self.rows)
         if keys is None:
             self.machine.type_text(line)
         else:
             self.keys(*keys)
-        self.keys("ret")
+        self.keys(enter)
         # A prompt on any later row ends the wait; the rows are checked then.
         self.machine.wait_until(lambda m: (lambda column, now: column == len(PROMPT) and now > row
                                            and m.screen().row_text(now).rstrip() == PROMPT)(*m.cursor()),
                                 ANSWER_TIMEOUT, "the prompt again")
-        self.rows += [PROMPT + line, answer]
-        self.assert_shown(self.rows + [PROMPT], (len(PROMPT), row + 2))
+        self.rows += wrapped(PROMPT + line) + wrapped(answer)
+        self.assert_shown(self.rows + [PROMPT], (len(PROMPT), len(self.rows)))
 
     def enter(self, name):
         self.run(f"type {name}", missing_file(name))
@@ -96,16 +102,28 @@ class Prompt:
 @grader.check("Up puts the newest line on the prompt row, the cursor after it; what was typed there is blanked")
 def _(machine):
     prompt = Prompt(machine)
+    # With nothing in the history the two keys change nothing: no echo.
+    prompt.keys("up", "down")
+    prompt.expect("")
     prompt.enter("n1")
     prompt.enter("n2")
-    # Typed but not entered: 17 cells, a Tab's four blanks among them.
-    machine.type_text("dir\tlonger.txt")
+    # Refused at the prompt, it covers no cell.
+    prompt.keys("backspace")
+    # Typed but not entered: 17 cells, a Tab's four blanks among them, and
+    # Left's zero, which covers none.
+    machine.type_text("dir")
+    prompt.keys("left")
+    machine.type_text("\tlonger.txt")
     machine.expect_screen(prompt.rows + [PROMPT + "dir    longer.txt"], (21, 6), timeout=ANSWER_TIMEOUT)
+    # Down on a line that shows no entry leaves it as it is.
+    prompt.keys("down")
+    prompt.expect("dir    longer.txt")
     prompt.keys("up")
     prompt.expect("type n2")
 
 
-@grader.check("Up goes back line by line and stays at the oldest; Down comes forward, past the newest to an empty line")
+@grader.check("Up goes back line by line and stays at the oldest; Down comes forward, past the newest to an empty "
+              "line; a held Up repeats")
 def _(machine):
     prompt = Prompt(machine)
     for name in ("n1", "n2", "n3"):
@@ -116,15 +134,19 @@ def _(machine):
                       ("up", "type n3")]:
         prompt.keys(key)
         prompt.expect(line)
+    # Held down, Up repeats: two make codes before its break, two lines back.
+    prompt.keys("down")
+    machine.input_events([("up", True), ("up", True), ("up", False)])
+    prompt.expect("type n2")
 
 
-@grader.check("Enter runs a recalled line as it shows, edited with Backspace or not; "
-              "a line equal to the newest entry is not stored again")
+@grader.check("Enter (the keypad's too) runs a recalled line as it shows, edited with Backspace or not; "
+              "a line equal to the newest entry is not stored again, one equal to an older entry is")
 def _(machine):
     prompt = Prompt(machine)
     prompt.enter("n1")
     prompt.enter("n2")
-    prompt.run("type n2", missing_file("n2"), ["up"])
+    prompt.run("type n2", missing_file("n2"), ["up"], enter="kp_enter")
     # Stored twice, "type n2" would come back here.
     prompt.keys("up", "up")
     prompt.expect("type n1")
@@ -132,6 +154,11 @@ def _(machine):
     prompt.expect("type n")
     prompt.run("type n7", missing_file("n7"), ["7"])
     for line in ("type n7", "type n2", "type n1"):
+        prompt.keys("up")
+        prompt.expect(line)
+    # The oldest entry entered again is the newest now, and still the oldest.
+    prompt.run("type n1", missing_file("n1"), [])
+    for line in ("type n1", "type n7", "type n2", "type n1"):
         prompt.keys("up")
         prompt.expect(line)
 
@@ -171,11 +198,16 @@ def _(_):
         machine.stop()
 
 
-@grader.check("keypad 8 and 2 without Num Lock are not Up and Down: the shell stores their character, as before")
+@grader.check("keypad 8 and 2, with Num Lock on (as it starts) and off, are not Up and Down: the shell stores "
+              "their character, as before")
 def _(machine):
     prompt = Prompt(machine)
     prompt.enter("a")
-    for key in ("kp_8", "kp_2"):
+    # Num Lock starts on; off, the two keys are the keypad's cursor keys.
+    for key in ("kp_8", "kp_2", "num_lock", "kp_8", "kp_2", "num_lock"):
+        if key == "num_lock":
+            prompt.keys(key)
+            continue
         prompt.keys(key)
         machine.wait_until(lambda m: m.read_dword("MshpLineLength") != 0, ANSWER_TIMEOUT, f"the shell's answer to {key}")
         length = machine.read_dword("MshpLineLength")
@@ -193,22 +225,24 @@ def _(machine):
     prompt.assert_shown(prompt.rows + [PROMPT], (len(PROMPT), len(prompt.rows)))
 
 
-@grader.check("a recalled line that wraps onto a second row is taken back whole when another takes its place")
+@grader.check("a recalled line that wraps onto a second row is taken back whole when another takes its place, "
+              "also when its wrap has scrolled the screen")
 def _(machine):
     prompt = Prompt(machine)
     # 85 characters after the prompt, and an answer as long: two rows each.
     command = "type " + "w" * 80
-    machine.type_text(command + "\n")
-    row = len(prompt.rows)
-    machine.wait_until(lambda m: m.cursor() == (len(PROMPT), row + 4), ANSWER_TIMEOUT, "the prompt after the long line")
-    line = PROMPT + command
-    answer = missing_file("w" * 80)
-    prompt.rows += [line[:COLUMNS], line[COLUMNS:], answer[:COLUMNS], answer[COLUMNS:]]
-    prompt.assert_shown(prompt.rows + [PROMPT], (len(PROMPT), row + 4))
+    prompt.enter("w" * 80)
+    # Run again from the history until the prompt stands on the last row.
+    for _ in range(4):
+        prompt.run(command, missing_file("w" * 80), ["up"])
     prompt.enter("b")
+    line = PROMPT + command
     prompt.keys("up", "up")
-    machine.wait_until(lambda m: m.cursor() == (len(line) - COLUMNS, len(prompt.rows) + 1), ANSWER_TIMEOUT,
-                       "the long line recalled, the cursor after it on the next row")
+    # On the last row its wrap scrolls the screen up by one.
+    machine.wait_until(lambda m: m.cursor() == (len(line) - COLUMNS, ROWS - 1), ANSWER_TIMEOUT,
+                       "the long line recalled, the cursor after it on the last row")
+    prompt.rows.pop(0)
+    prompt.assert_shown(prompt.rows + wrapped(line), (len(line) - COLUMNS, ROWS - 1))
     prompt.keys("down")
     prompt.expect("type b")
 
