@@ -152,6 +152,8 @@ class Grader:
         parser = argparse.ArgumentParser(description=f"Grades lab {lab} on a built tree.")
         parser.add_argument("--build", help="the build folder (default: $TAVRINA_BUILD, else build/)")
         parser.add_argument("-v", "--verbose", action="store_true", help="print a failed check's traceback")
+        parser.add_argument("--first-failure", action="store_true",
+                            help="stop at the first failed check (the labs' proofs, for solutions that must fail)")
         self.arguments = parser.parse_args()
         self.lab = lab
         self.build = build_folder(self.arguments.build)
@@ -200,13 +202,17 @@ class Grader:
             print(f"no image at {self.image}: build the tree first (tools/build)")
             sys.exit(2)
         print(f"Lab {self.lab}: {len(self.checks)} checks on {self.image}")
-        failed = 0
+        passed = failed = 0
         for description, function, boot, memory_mb, gdb in self.checks:
+            if failed and self.arguments.first_failure:
+                print(f"SKIP  {description}: not run after a failed check")
+                continue
             machine = None
             try:
                 if boot:
                     machine = self.boot(memory_mb=memory_mb, gdb=gdb)
                 function(machine)
+                passed += 1
                 print(f"PASS  {description}")
             except Exception as error:  # any failure of the tree under test fails the check
                 failed += 1
@@ -219,6 +225,5 @@ class Grader:
                     machine.stop()
         if hasattr(self, "_scratch"):
             shutil.rmtree(self._scratch, ignore_errors=True)
-        passed = len(self.checks) - failed
         print(f"{passed} of {len(self.checks)} checks passed")
         sys.exit(0 if failed == 0 else 1)

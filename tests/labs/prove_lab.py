@@ -6,7 +6,8 @@ own programs are built. Then, in the same scratch tree and build (only
 what a patch changes is built again), every patch of labs/wrong/<lab>/
 must fail the grader and every patch of labs/right/<lab>/ pass it: wrong
 solutions kept as proof that the grader catches them, and right ones of
-another design as proof that it does not ask for one.
+another design as proof that it does not ask for one. A tree that must
+fail is graded only up to its first failed check.
 
 With --whole-suite, the reference and every right patch must also pass
 the tree's own tests (every test but the labs' proofs) in a full build of
@@ -117,7 +118,7 @@ def prove_variants(scratch, lab, failures, whole_suite=False):
             if problem:
                 failures.append(f"{name} does not apply or build:\n{problem}")
                 continue
-            code, output, summary = grade(scratch, lab, build)
+            code, output, summary = grade(scratch, lab, build, must_pass)
             print(f"--- the grader with {name} applied:\n{output}")
             passed = code == 0 and summary is not None and summary.group(1) == summary.group(2)
             if passed != must_pass:
@@ -126,8 +127,10 @@ def prove_variants(scratch, lab, failures, whole_suite=False):
                 run_whole_suite(scratch, name, failures)
 
 
-def grade(tree, lab, build):
-    code, output = run([sys.executable, os.path.join(tree, "labs", lab, "grade.py"), "--build", build])
+def grade(tree, lab, build, must_pass=True):
+    """A tree that must fail is graded only up to its first failed check."""
+    code, output = run([sys.executable, os.path.join(tree, "labs", lab, "grade.py"), "--build", build]
+                       + ([] if must_pass else ["--first-failure"]))
     summary = SUMMARY.search(output)
     return code, output, summary
 
@@ -144,7 +147,7 @@ def main():
     patch = os.path.join(REPOSITORY, "labs", "solutions", lab + ".patch")
     failures = []
 
-    code, output, summary = grade(REPOSITORY, lab, build)
+    code, output, summary = grade(REPOSITORY, lab, build, must_pass=False)
     print(f"--- the grader on the tree as it is ({build}):\n{output}")
     if code != 1 or summary is None or summary.group(1) == summary.group(2):
         failures.append("the grader did not fail on the tree without the reference patch")
