@@ -209,7 +209,8 @@ def _(machine):
             prompt.keys(key)
             continue
         prompt.keys(key)
-        machine.wait_until(lambda m: m.read_dword("MshpLineLength") != 0, ANSWER_TIMEOUT, f"the shell's answer to {key}")
+        machine.wait_until(lambda m: m.read_dword("MshpLineLength") != 0, ANSWER_TIMEOUT,
+                           f"the shell's answer to {key}")
         length = machine.read_dword("MshpLineLength")
         first = machine.read_symbol("MshpLineBuffer", 1)[0]
         if length != 1 or first != 0:

@@ -76,7 +76,8 @@ def apply_alone(tree, patch):
     """The scratch tree as the copy made it, with patch alone applied
     (git keeps the copy; unchanged files keep their times, so the build
     redoes only what the patch touches): None, or why not."""
-    for command in (["git", "checkout", "-q", "--", "."], ["git", "clean", "-qfd", "-e", "build", "-e", "build-suite", "-e", "node_modules"],
+    for command in (["git", "checkout", "-q", "--", "."],
+                    ["git", "clean", "-qfd", "-e", "build", "-e", "build-suite", "-e", "node_modules"],
                     ["git", "apply", "--whitespace=nowarn", patch]):
         code, output = run(command, cwd=tree)
         if code != 0:
