@@ -342,8 +342,8 @@ def assert_pointer_at_start(machine, words, where):
 
 @grader.check("the grader's own program RECORD: SYS_GET_MOUSE refuses every 12-byte record not wholly inside the "
               "program's memory or the video memory and writes nothing outside them; it fills the program's own "
-              "records, at both ends of its memory, with the pointer and not one byte more, and after the mouse moved at the "
-              "prompt with the middle button held, with the pointer there and TV_MOUSE_MIDDLE", boot=False)
+              "records, at both ends of its memory, with the pointer and not one byte more, and after the mouse moved "
+              "at the prompt with the middle button held, with the pointer there and TV_MOUSE_MIDDLE", boot=False)
 def _(_):
     check_record_service(grader, 12, True, assert_pointer_at_start, then=record_after_moving)
 

@@ -268,7 +268,8 @@ void RunRefusals()
     };
     const Case volume = {"", {{"A.TXT", Pattern(1000, 21)}, {"B.TXT", Pattern(2000, 22)},
                               {"RO.TXT", Pattern(800, 23)}}, "A.TXT", ""};
-    const std::vector<uint8_t> image = WithTool(MakeVolume(volume.files), "mattrib -i IMG +r ::RO.TXT && mmd -i IMG ::SUB");
+    const std::vector<uint8_t> image =
+        WithTool(MakeVolume(volume.files), "mattrib -i IMG +r ::RO.TXT && mmd -i IMG ::SUB");
     if (image.empty())
         return Fail(volume, "mattrib and mmd did not make the volume of the refusals");
     const Files before = Judge(image).files;
