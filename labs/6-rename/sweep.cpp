@@ -233,7 +233,7 @@ std::vector<uint8_t> WithTool(const std::vector<uint8_t>& image, const std::stri
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));
     std::string line = "PATH=/usr/sbin:/sbin:/usr/bin:/bin " + command + " >/dev/null 2>&1";
-    for (size_t at; (at = line.find("IMG")) != std::string::npos;)
+    for (size_t at = 0; (at = line.find("IMG", at)) != std::string::npos; at += sizeof path - 1)
         line.replace(at, 3, path);
     std::vector<uint8_t> changed;
     if (std::system(line.c_str()) == 0) {
