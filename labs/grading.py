@@ -88,13 +88,14 @@ def record_words(line, size, where):
     return [int(word, 16) for word in words[1:]]
 
 
-def check_record_service(grader, size, video, figures):
+def check_record_service(grader, size, video, figures, then=None):
     """Runs RECORD on the tree's kernel: service 29 must refuse every record
     of size bytes not wholly inside the program's memory and write nothing
     outside it; the record in the video memory is accepted or refused as
     video says; the program's own records (in its data, at the start and
     at the end of its memory) are filled and not one byte more, and
-    figures(machine, words, where) judges what each holds."""
+    figures(machine, words, where) judges what each holds. then(machine),
+    if given, goes on on the same machine at the prompt after RECORD."""
     machine = grader.boot(grader.probe_image("RECORD"))
     try:
         outside = record_outside(size)
@@ -143,6 +144,8 @@ def check_record_service(grader, size, video, figures):
         machine.send_key(["spc"])
         machine.wait_until(lambda m: m.cursor() == (len(PROMPT), key_row + 1), RECORD_TIMEOUT,
                            "the prompt after RECORD's key")
+        if then is not None:
+            then(machine)
     finally:
         machine.stop()
 
