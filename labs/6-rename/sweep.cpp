@@ -9,6 +9,7 @@
 // file's bytes while the old name holds them still.
 //
 // After the whole rename the disk is judged further: both FATs alike, the
+// renamed file's entry with its own attributes, time and date, the
 // replaced file's clusters free on the disk and in the writer's memory,
 // and a file written next lands on a sound disk. Renames the contract
 // refuses (onto a read-only file, a directory, the label, a file open or
@@ -46,6 +47,7 @@ struct Case {
     // How mtools names them before, where a long name differs.
     const char* fromShown = nullptr;
     const char* toShown = nullptr;
+    bool fromReadOnly = false; // the renamed file is read-only, which a rename allows
 };
 
 std::string FromShown(const Case& c)
@@ -176,9 +178,56 @@ bool Mount(const std::vector<uint8_t>& image)
     return FsInitializeModule() == 1;
 }
 
+// The root directory entry of a short name on an image, or null.
+uint8_t* EntryOn(std::vector<uint8_t>& image, const char* given)
+{
+    char name[11];
+    if (!FsMakeShortName(given, name))
+        return nullptr;
+    for (uint32_t i = 0; i < DISK_ROOT_ENTRIES; i++) {
+        uint8_t* entry = image.data() + DISK_ROOT_LBA * DISK_SECTOR_BYTES + i * DISK_DIR_ENTRY_BYTES;
+        if (FspIsUsedEntry(entry) && entry[FS_ENTRY_ATTRIBUTE] != 0x0F && std::memcmp(entry, name, 11) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
+// What a rename keeps of the renamed file's entry besides its clusters:
+// its attributes and its time and date of writing.
+std::string KeptFields(const uint8_t* entry)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "attributes 0x%02X, time 0x%04X, date 0x%04X", entry[FS_ENTRY_ATTRIBUTE],
+                  entry[FS_ENTRY_TIME] | entry[FS_ENTRY_TIME + 1] << 8,
+                  entry[FS_ENTRY_DATE] | entry[FS_ENTRY_DATE + 1] << 8);
+    return text;
+}
+
+// The volume of a case: its files, the renamed one stamped with a time and
+// date of its own (1999-12-31 23:58:58, no writer's clock gives it) and
+// read-only where the case says.
+std::vector<uint8_t> CaseVolume(const Case& c)
+{
+    std::vector<uint8_t> image = MakeVolume(c.files);
+    uint8_t* entry = EntryOn(image, c.from);
+    if (entry == nullptr)
+        return {};
+    const uint16_t time = 23 << 11 | 58 << 5 | 58 / 2;
+    const uint16_t date = (1999 - 1980) << 9 | 12 << 5 | 31;
+    entry[FS_ENTRY_TIME] = time & 0xFF;
+    entry[FS_ENTRY_TIME + 1] = time >> 8;
+    entry[FS_ENTRY_DATE] = date & 0xFF;
+    entry[FS_ENTRY_DATE + 1] = date >> 8;
+    if (c.fromReadOnly)
+        entry[FS_ENTRY_ATTRIBUTE] |= 0x01;
+    return image;
+}
+
 void RunCase(const Case& c)
 {
-    const std::vector<uint8_t> image = MakeVolume(c.files);
+    std::vector<uint8_t> image = CaseVolume(c);
+    if (image.empty())
+        return Fail(c, "the case's volume has no entry of its renamed file");
     const Files before = Judge(image).files;
     // Whole, first: the rename is done and the disk is as after.
     if (!Mount(image))
@@ -197,6 +246,14 @@ void RunCase(const Case& c)
         return Fail(c, "a record of the pool was kept");
     if (!FatsAlike(drive.image))
         return Fail(c, "after the rename the two FATs differ");
+    // Told after the cuts, whose faults matter more.
+    const uint8_t* renamed = EntryOn(drive.image, c.to);
+    const std::string kept = KeptFields(EntryOn(image, c.from));
+    const std::string entryFault =
+        renamed != nullptr && KeptFields(renamed) == kept ? "" :
+        "after the rename the entry of " + std::string(c.to) + " has " +
+            (renamed == nullptr ? std::string("no short name") : KeptFields(renamed)) +
+            ", not the renamed file's own " + kept;
     const uint32_t free = FreeClusters(image) + Clusters(before.at(ToShown(c)));
     if (FreeClusters(drive.image) != free)
         return Fail(c, "after the rename the FAT has " + std::to_string(FreeClusters(drive.image)) +
@@ -218,6 +275,8 @@ void RunCase(const Case& c)
                                Describe(verdict.files) + ": not as before, as after, or both names with the "
                                "renamed file's bytes");
     }
+    if (!entryFault.empty())
+        return Fail(c, entryFault);
     std::printf("PASS %s\n", c.what);
 }
 
@@ -333,6 +392,10 @@ int main()
         {"a file onto one beside it with a long name", {{"A.TXT", Pattern(1300, 11)},
                                                         {"b long name.txt", Pattern(2100, 12)}},
          "A.TXT", "BLONGN~1.TXT", nullptr, "b long name.txt"},
+        // A read-only file may be renamed, onto another file too.
+        {"a read-only file onto one beside it", {{"A.TXT", Pattern(1200, 13)}, {"B.TXT", Pattern(900, 14)}},
+         "A.TXT", "B.TXT", nullptr, nullptr, true},
+        {"a read-only file onto one in another directory sector", far, "A.TXT", "B.TXT", nullptr, nullptr, true},
     };
     for (const Case& c : cases)
         RunCase(c);
