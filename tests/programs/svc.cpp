@@ -2,7 +2,7 @@
 // that picks one part, runs it, prints what every call answered and ends:
 //   t  text output: SYS_CLEAR_SCREEN, SYS_PRINT, SYS_PRINT_AT,
 //      SYS_PRINT_ATTR, SYS_PRINT_AT_ATTR
-//   c  time: SYS_GET_TICKS, SYS_SLEEP, and the numbers 24 (the first without
+//   c  time: SYS_GET_TICKS, SYS_SLEEP, and the numbers 29 (the first without
 //      a service) and 0xFFFFFFFF,
 //      which answer the last stored result
 //   k  keys: SYS_KEY_WAITING, SYS_READ_KEY before and after the key A
@@ -48,7 +48,7 @@ void Time()
     TvText line = {};
     TvAppend(line, "2: ");
     TvAppendHex(line, ticks, 8);
-    TvAppend(line, "  24: ");
+    TvAppend(line, "  29: ");
     TvAppendHex(line, serviceNone, 8);
     TvAppend(line, "  0xffffffff: ");
     TvAppendHex(line, serviceMax, 8);
@@ -66,12 +66,12 @@ void Time()
     TvAppendHex(line, sleepResult, 8);
     PrintLine(line);
 
-    // Another stored result: 24 follows it, not the ticks.
+    // Another stored result: 29 follows it, not the ticks.
     const uint32_t waiting = Call(SYS_KEY_WAITING);
     line = {};
     TvAppend(line, "10: ");
     TvAppendHex(line, waiting, 8);
-    TvAppend(line, "  24: ");
+    TvAppend(line, "  29: ");
     TvAppendHex(line, Call(SYS_SERVICE_COUNT), 8);
     PrintLine(line);
 }

@@ -240,7 +240,7 @@ class ProgramTest(BootedTest):
         machine = self.boot()
         self.start_svc(machine, "c")
         screen = machine.wait_for_text("10: ")
-        first = re.fullmatch(r"2: 0x([0-9a-f]{8})  24: 0x([0-9a-f]{8})  0xffffffff: 0x([0-9a-f]{8})",
+        first = re.fullmatch(r"2: 0x([0-9a-f]{8})  29: 0x([0-9a-f]{8})  0xffffffff: 0x([0-9a-f]{8})",
                              screen.row_text(4).rstrip())
         second = re.fullmatch(r"1: (\d+) ticks in 1000 ms  from 0x([0-9a-f]{8})  its EAX 0x([0-9a-f]{8})",
                               screen.row_text(5).rstrip())
@@ -258,9 +258,9 @@ class ProgramTest(BootedTest):
         self.assertEqual(sleep_eax, before)
         machine.expect_screen(BOOT_LINES + [
             PROMPT + "svc", "SVC: t c k w g? c",
-            f"2: 0x{ticks:08x}  24: 0x{ticks:08x}  0xffffffff: 0x{ticks:08x}",
+            f"2: 0x{ticks:08x}  29: 0x{ticks:08x}  0xffffffff: 0x{ticks:08x}",
             f"1: {slept} ticks in 1000 ms  from 0x{before:08x}  its EAX 0x{before:08x}",
-            "10: 0x00000000  24: 0x00000000",
+            "10: 0x00000000  29: 0x00000000",
             PROMPT,
         ], (4, 7))
 
