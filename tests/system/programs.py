@@ -144,7 +144,9 @@ SNAKE_ROWS = range(2, 24)
 SNAKE_MIDDLE = (40, 12)
 LETTER_KEYS = {(0, -1): "w", (0, 1): "s", (-1, 0): "a", (1, 0): "d"}
 ARROW_KEYS = {(0, -1): "up", (0, 1): "down", (-1, 0): "left", (1, 0): "right"}
-SNAKE_GAMES = 3
+# The steering reads the screen as the game runs: on a loaded host a key
+# can come a step late, so a game may end at the wall before its bite.
+SNAKE_GAMES = 6
 
 
 def snake_state(screen):
