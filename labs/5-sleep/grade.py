@@ -55,6 +55,11 @@ TIMER_VECTOR = 0x20
 TICK_CODE_ADDRESS = 0x1F0000
 # The instructions a sleep's start may take with interrupts off.
 STEP_LIMIT = 2000
+# How many ticks a thread stopped for a timer tick before its sleep began
+# may take to be chosen again: a bound against a thread that never goes
+# on, not a measure (how many ticks a round of the threads takes depends on
+# how fast the host runs the machine).
+GO_ON_TICKS = 50
 
 
 def dword(machine, address):
@@ -197,9 +202,9 @@ def assert_sleep_with_ticks(machine, thread, command, milliseconds, ticks):
                     gdb.step(ANSWER_TIMEOUT)
                 elif int(stop.group(1), 16) == tick_address:
                     tick = read(tick_address)
-                    if (tick - first) & 0xFFFFFFFF > 4 * ticks:
+                    if (tick - first) & 0xFFFFFFFF > GO_ON_TICKS:
                         raise AssertionError(f"{name}'s thread, stopped in KrnSleep for a timer tick, did not go "
-                                             f"on in {4 * ticks} ticks (its state: {read(state_address)})")
+                                             f"on in {GO_ON_TICKS} ticks (its state: {read(state_address)})")
                 else:
                     state = read(state_address)
                     writes.append((tick, state))

@@ -8,48 +8,16 @@
 // the record shows. It then waits for a key, so that the grader can read
 // the kernel's figures while nothing changes, and ends with SYS_EXIT: the
 // record at the top of its stack covers main's return address.
-#include "tavrina.h"
+#include "service29.h"
 
 namespace {
 
-constexpr uint32_t SERVICE = 29;
 constexpr uint32_t GUARD = 0x5AA5C33C;
 constexpr uint32_t GUARD_WORDS = 4;
 constexpr uint32_t MOST_WORDS = 8;
 
 uint32_t mine[GUARD_WORDS + MOST_WORDS + GUARD_WORDS];
 char line[16];
-
-uint32_t Call(uint32_t address)
-{
-    SyscallParam block = TvBlock(SERVICE);
-    block.first = address;
-    return TvSystemCall(block);
-}
-
-void Line(const char* what, uint32_t address, uint32_t answer)
-{
-    TvText text = {};
-    TvAppend(text, what);
-    TvAppend(text, " ");
-    TvAppendHex(text, address, 8);
-    TvAppend(text, " ");
-    TvAppendDecimal(text, answer);
-    TvAppend(text, "\r\n");
-    TvPrint(text.characters);
-}
-
-void Words(const uint32_t* words, uint32_t count)
-{
-    TvText text = {};
-    TvAppend(text, "WORDS");
-    for (uint32_t i = 0; i < count; i++) {
-        TvAppend(text, " ");
-        TvAppendHex(text, words[i], 8);
-    }
-    TvAppend(text, "\r\n");
-    TvPrint(text.characters);
-}
 
 } // namespace
 
@@ -69,24 +37,24 @@ int main()
     const uint32_t outside[] = {0x00100000 - bytes, 0x000FFFFF, 0x00200000 - bytes + 1, 0x001FFFFF, 0x00200000,
                                 0xFFFFFFF0, 0xFFFFFFFF, 0x00028000, 0x00000000};
     for (uint32_t address : outside)
-        Line("OUT", address, Call(address));
+        ProbeLine("OUT", address, ProbeCall(address));
     // The last row of the text screen, in the video memory window.
-    Line("VIDEO", 0x000B8F00, Call(0x000B8F00));
+    ProbeLine("VIDEO", 0x000B8F00, ProbeCall(0x000B8F00));
     for (uint32_t& word : mine)
         word = GUARD;
     uint32_t* record = mine + GUARD_WORDS;
-    Line("MINE", reinterpret_cast<uint32_t>(record), Call(reinterpret_cast<uint32_t>(record)));
-    Words(record, words);
+    ProbeLine("MINE", reinterpret_cast<uint32_t>(record), ProbeCall(reinterpret_cast<uint32_t>(record)));
+    ProbeWords(record, words * 4);
     uint32_t guards = 0;
     for (uint32_t i = 0; i < sizeof mine / sizeof mine[0]; i++)
         guards += (i < GUARD_WORDS || i >= GUARD_WORDS + words) && mine[i] == GUARD;
-    Line("GUARDS", sizeof mine / sizeof mine[0] - words, guards);
+    ProbeLine("GUARDS", sizeof mine / sizeof mine[0] - words, guards);
     // The first and the last bytes of the program's memory are its own.
-    Line("FIRST", 0x00100000, Call(0x00100000));
-    Words(reinterpret_cast<const uint32_t*>(0x00100000), words);
+    ProbeLine("FIRST", 0x00100000, ProbeCall(0x00100000));
+    ProbeWords(reinterpret_cast<const void*>(0x00100000), words * 4);
     const uint32_t last = 0x00200000 - bytes;
-    Line("LAST", last, Call(last));
-    Words(reinterpret_cast<const uint32_t*>(last), words);
+    ProbeLine("LAST", last, ProbeCall(last));
+    ProbeWords(reinterpret_cast<const void*>(last), words * 4);
     TvPrint("KEY");
     TvWaitForKey();
     TvPrint("\r\n");
