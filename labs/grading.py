@@ -36,6 +36,8 @@ from harness.qemu import Machine  # noqa: E402
 from shell_texts import PROMPT  # noqa: E402,F401 (for the graders)
 
 BOOT_TIMEOUT = 20.0
+# The processor's interrupt flag in EFLAGS, for the graders that judge critical sections.
+INTERRUPT_FLAG = 0x200
 
 
 def first_wrong_row(screen, rows):

@@ -10,15 +10,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader, assert_shown, check_memory_size  # noqa: E402
+from grading import INTERRUPT_FLAG, PROMPT, Grader, assert_shown, check_memory_size  # noqa: E402
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("1-pool")
 
 # A command's answer takes a fraction of a second; this is only the limit.
 ANSWER_TIMEOUT = 10.0
-# The processor's interrupt flag in EFLAGS.
-INTERRUPT_FLAG = 0x200
 # Instructions stepped after the first read of the used or the free blocks
 # while waiting for the read of the other: a critical section that holds
 # both reads is a few instructions; one this long is not judged.
@@ -89,7 +87,7 @@ def watch_the_reads(machine, line):
     base = machine.symbol("MemPoolInfo")
     names = {base + 4: "usedBlocks", base + 8: "freeBlocks"}
     for address in names:
-        watchpoint(gdb, "Z3", address)
+        gdb.set_watchpoint(address, "read")
     gdb.cont()
     machine.type_text(line + "\n")
     try:
@@ -118,18 +116,12 @@ def watch_the_reads(machine, line):
                                  "may come from two moments")
         reply = gdb.step()
     for address in names:
-        watchpoint(gdb, "z3", address)
+        gdb.remove_watchpoint(address, "read")
     # The stub stops at a read before the reading instruction is done: one
     # step finishes it, else the machine stops there again at once.
     gdb.step()
     gdb.cont()
 
-
-def watchpoint(gdb, packet, address):
-    """Sets (Z3) or removes (z3) a read watchpoint on the 32-bit word at address."""
-    reply = gdb.command(f"{packet},{address:x},4")
-    if reply != "OK":
-        raise RuntimeError(f"gdb stub: {packet} at 0x{address:X} answered {reply!r}")
 
 
 @grader.check("pool shows the figures MemPoolInfo holds at that moment, not figures of its own, "

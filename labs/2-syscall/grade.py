@@ -12,8 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import (PROMPT, Grader, assert_shown, check_memory_size, check_record_service,  # noqa: E402
-                     record_words)
+from grading import (INTERRUPT_FLAG, PROMPT, Grader, assert_shown, check_memory_size,  # noqa: E402
+                     check_record_service, record_words)
 from shell_texts import BOOT_LINES  # noqa: E402
 
 grader = Grader("2-syscall")
@@ -39,8 +39,6 @@ PROGRAM_END = 0x200000
 RECORD_BYTES = 20
 # The picture HELDREC loads, one of the default disk's.
 HELD_PICTURE = "TILES.BMP"
-# The processor's interrupt flag in EFLAGS.
-INTERRUPT_FLAG = 0x200
 # Instructions stepped through the service's routine: it takes a few
 # hundred; one that runs longer is not judged.
 STEP_LIMIT = 5000
@@ -60,12 +58,6 @@ def start_sysinfo(machine, typed=False):
             row > COMMAND_ROW and text == PROMPT and column == len(PROMPT))
     machine.wait_until(settled, ANSWER_TIMEOUT, "SYSINFO's question, or the prompt again")
 
-
-def watchpoint(gdb, packet, address):
-    """Sets (Z3) or removes (z3) a read watchpoint on the 32-bit word at address."""
-    reply = gdb.command(f"{packet},{address:x},4")
-    if reply != "OK":
-        raise RuntimeError(f"gdb stub: {packet} at 0x{address:X} answered {reply!r}")
 
 
 def inside_part(record, stack):
@@ -146,7 +138,7 @@ def watch_the_service(machine):
         gdb.cont()
     gdb.remove_breakpoint(routine)
     for address in names:
-        watchpoint(gdb, "Z3", address)
+        gdb.set_watchpoint(address, "read")
     read = []
     section_ended = False
     for _ in range(STEP_LIMIT):
@@ -168,7 +160,7 @@ def watch_the_service(machine):
         elif interrupts_on and read:
             section_ended = True
     for address in names:
-        watchpoint(gdb, "z3", address)
+        gdb.remove_watchpoint(address, "read")
     # The stub stops at a read before the reading instruction is done: one
     # step finishes it, else the machine stops there again at once.
     gdb.step()

@@ -28,7 +28,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from grading import PROMPT, Grader  # noqa: E402
+from grading import INTERRUPT_FLAG, PROMPT, Grader  # noqa: E402
 from harness.kernel_types import KernelTypes  # noqa: E402
 from shell_texts import BOOT_LINES, VER_LINES  # noqa: E402
 
@@ -47,10 +47,9 @@ CLOCK_READING = re.compile(re.escape(CLOCK_TITLE) + r"(\d\d):(\d\d):(\d\d)\.(\d)
 # A polled thread is switched to hundreds of times a tick: the watch ends
 # after this many writes of its state, whatever the ticks.
 WRITE_LIMIT = 600
-# The interrupt flag, the timer's vector (IRQ 0 after the remap) and a
-# place for the grader's few bytes of code: the bottom of the program's
-# 64 KB stack, which CLOCK never reaches.
-INTERRUPTS_ON = 0x200
+# The timer's vector (IRQ 0 after the remap) and a place for the grader's
+# few bytes of code: the bottom of the program's 64 KB stack, which CLOCK
+# never reaches.
 TIMER_VECTOR = 0x20
 TICK_CODE_ADDRESS = 0x1F0000
 # The instructions a sleep's start may take with interrupts off.
@@ -126,9 +125,7 @@ def watch_state(machine, thread, ticks, enough=lambda writes: False, tick_count=
     switches = 0
     watched = (tick_address, state_address, current_address)
     for address in watched:
-        reply = gdb.command(f"Z2,{address:x},4")
-        if reply != "OK":
-            raise RuntimeError(f"the gdb stub set no watchpoint at 0x{address:X}: {reply!r}")
+        gdb.set_watchpoint(address)
     while ((tick - start) & 0xFFFFFFFF) < ticks and max(len(writes), switches) < WRITE_LIMIT and not enough(writes):
         gdb.cont()
         reply = gdb.wait_stop(ANSWER_TIMEOUT)
@@ -143,7 +140,7 @@ def watch_state(machine, thread, ticks, enough=lambda writes: False, tick_count=
         else:
             writes.append((tick, read(state_address)))
     for address in watched:
-        gdb.command(f"z2,{address:x},4")
+        gdb.remove_watchpoint(address)
     gdb.cont()
     return start, tick, writes, switches
 
@@ -171,7 +168,7 @@ def assert_sleep_with_ticks(machine, thread, command, milliseconds, ticks):
     held = False
     for _ in range(STEP_LIMIT):
         registers = gdb.registers()
-        if not registers["eflags"] & INTERRUPTS_ON:
+        if not registers["eflags"] & INTERRUPT_FLAG:
             held = True
         elif held and registers["cs"] & 3 == 0:
             # The timer's INT here, and a jump back to this instruction.
@@ -188,7 +185,7 @@ def assert_sleep_with_ticks(machine, thread, command, milliseconds, ticks):
             resume = registers["eip"]
             gdb.set_breakpoint(resume)
             for address in (state_address, tick_address):
-                gdb.command(f"Z2,{address:x},4")
+                gdb.set_watchpoint(address)
             first = tick = read(tick_address)
             while True:
                 gdb.cont()
@@ -210,7 +207,7 @@ def assert_sleep_with_ticks(machine, thread, command, milliseconds, ticks):
                     writes.append((tick, state))
             gdb.remove_breakpoint(resume)
             for address in (state_address, tick_address):
-                gdb.command(f"z2,{address:x},4")
+                gdb.remove_watchpoint(address)
             continue
         gdb.step(ANSWER_TIMEOUT)
         if read(state_address) != state:

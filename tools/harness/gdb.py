@@ -88,6 +88,15 @@ class GdbClient:
     def remove_breakpoint(self, address, hardware=True):
         self._expect_ok(f"z{1 if hardware else 0},{address:x},1")
 
+    # Watchpoints on a 32-bit word: Z2 stops after a write, Z3 at a read.
+    WATCH_KINDS = {"write": 2, "read": 3}
+
+    def set_watchpoint(self, address, kind="write"):
+        self._expect_ok(f"Z{self.WATCH_KINDS[kind]},{address:x},4")
+
+    def remove_watchpoint(self, address, kind="write"):
+        self._expect_ok(f"z{self.WATCH_KINDS[kind]},{address:x},4")
+
     def cont(self):
         """Lets the machine run; the stop reply comes later (wait_stop)."""
         self._send("c")
