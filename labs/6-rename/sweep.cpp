@@ -178,6 +178,10 @@ bool Mount(const std::vector<uint8_t>& image)
     return FsInitializeModule() == 1;
 }
 
+// The attribute bits the sweep looks at: a long name's piece, a read-only file.
+constexpr uint8_t LONG_NAME_PIECE = 0x0F;
+constexpr uint8_t READ_ONLY = 0x01;
+
 // The root directory entry of a short name on an image, or null.
 uint8_t* EntryOn(std::vector<uint8_t>& image, const char* given)
 {
@@ -186,7 +190,7 @@ uint8_t* EntryOn(std::vector<uint8_t>& image, const char* given)
         return nullptr;
     for (uint32_t i = 0; i < DISK_ROOT_ENTRIES; i++) {
         uint8_t* entry = image.data() + DISK_ROOT_LBA * DISK_SECTOR_BYTES + i * DISK_DIR_ENTRY_BYTES;
-        if (FspIsUsedEntry(entry) && entry[FS_ENTRY_ATTRIBUTE] != 0x0F && std::memcmp(entry, name, 11) == 0)
+        if (FspIsUsedEntry(entry) && entry[FS_ENTRY_ATTRIBUTE] != LONG_NAME_PIECE && std::memcmp(entry, name, 11) == 0)
             return entry;
     }
     return nullptr;
@@ -219,7 +223,7 @@ std::vector<uint8_t> CaseVolume(const Case& c)
     entry[FS_ENTRY_DATE] = date & 0xFF;
     entry[FS_ENTRY_DATE + 1] = date >> 8;
     if (c.fromReadOnly)
-        entry[FS_ENTRY_ATTRIBUTE] |= 0x01;
+        entry[FS_ENTRY_ATTRIBUTE] |= READ_ONLY;
     return image;
 }
 
